@@ -1,0 +1,198 @@
+// The state of one assembly run and every function that reads or writes it.
+//
+// KORVEN reads one source three times. Every pass runs the same statement loop over the same
+// tokens and counts addresses the same way; pass 1 enters labels, pass 2 is the only pass that
+// reports, pass 3 is the only pass that writes the image. Everything a run remembers from
+// statement to statement and from pass to pass lives in one Assembler object, so a new object is a
+// new run: the tests and the fuzzer make one for each source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace korven {
+
+// The source text, read in large blocks. Passes 2 and 3 read it again from the start; a source
+// that cannot be rewound (a pipe) is first copied to a temporary file.
+class Source {
+ public:
+  Source();
+  ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // Takes over the stream (it is not closed here). False when it cannot be read at all.
+  bool open_file(std::FILE* file);
+  // Reads from memory that outlives the run (tests, fuzzing).
+  void open_memory(const uint8_t* data, size_t size);
+
+  // The next byte, or -1 at the end of the source.
+  int get() { return pos_ < end_ ? *pos_++ : refill(); }
+  // Back to the first byte, for the next pass.
+  void rewind();
+
+ private:
+  int refill();
+
+  std::FILE* file_ = nullptr;
+  std::FILE* spool_ = nullptr;  // the copy of a source that cannot be rewound
+  std::vector<uint8_t> block_;
+  const uint8_t* begin_ = nullptr;
+  const uint8_t* pos_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  bool whole_ = false;  // every byte of the source is in memory: rewinding costs nothing
+};
+
+// The output image. Bytes are collected in a large block and written in one go; a failed write
+// is remembered so the run can report it instead of claiming success.
+class Sink {
+ public:
+  void open(std::FILE* file) { file_ = file; }
+  void put(uint8_t byte) {
+    block_[used_++] = byte;
+    if (used_ == sizeof block_) flush();
+  }
+  void zeros(uint32_t count);
+  void flush();
+  // Flushes and closes the stream; false if any write or the close failed.
+  bool close();
+  bool failed() const { return failed_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  uint8_t block_[1 << 16];
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// One entry of the label table. Names that are defined again keep their first entry, since
+// lookups only ever find the first one.
+struct Label {
+  uint16_t address;
+  uint32_t definition;  // how many definitions pass 1 had met before the one that entered it
+};
+
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return size_t(h ^ (h >> 29));
+  }
+};
+
+struct Assembler {
+  // ---- Files, passes and counters (driver/) ----
+  std::FILE* console = stdout;      // banner, start-up failures, summary
+  std::FILE* diagnostics = stderr;  // the error: and warning: lines
+  Source in;
+  Sink out;
+  std::time_t t = 0;       // when the run started
+  uint8_t debug = 0;       // 1 after /d
+  uint8_t pass = 1;        // 1 to 3
+  uint16_t org = 0x100;    // origin of the image; changed only by ORG
+  uint16_t address = 0;    // location counter, wraps at 0x10000
+  // The counters below are wider than the 16 and 32 bits a run of ordinary size needs, so that
+  // the summary never prints a wrapped or negative figure.
+  uint64_t line = 1;         // 1 plus the line feeds read so far in this pass
+  uint64_t numerrors = 0;    // counted in pass 2 only
+  uint64_t numwarnings = 0;  // counted in pass 2 only
+  uint64_t emitted = 0;      // bytes emitted in this pass since it started or since the last ORG
+  bool ended = false;        // the source ended inside a statement: no further pass runs
+
+  // ---- Token buffers (scan/) ----
+  std::string str1, str2;  // zero bytes are ordinary token characters; tokens have no length cap
+  uint8_t upper = 0;       // set: the next token keeps its case
+
+  // ---- Operand descriptor (scan/): the operand just read ----
+  uint8_t regs = 0;  // 0 none, 2 word register, 8 byte register (or a name that looks like one)
+  uint16_t r = 0;    // register number, 13 for a name; first address register inside brackets
+  uint16_t r2 = 0;   // second address register inside brackets
+  int8_t n = 0;      // rm code of a register pair inside brackets
+  uint16_t num = 0;  // value, displacement or resolved address
+  uint32_t lnum = 0;  // a literal read after one FAR; cleared only by a far transfer
+  uint8_t nflag = 0;  // the operand has a value
+  uint8_t addressing = 0;  // the operand is in brackets
+  uint8_t aregs = 0;       // address registers inside the brackets
+  uint8_t align = 0;       // size state of BYTE, WORD and PTR
+  uint8_t FAR = 0;         // FAR keywords since the statement began or the last NEAR
+  uint16_t len_str2 = 0;   // length of the last bracketed token
+  // Marks of this assembler's own, reset where aregs is:
+  uint8_t forward = 0;  // a name in the brackets is defined further down: use a 16-bit displacement
+  uint8_t badpair = 0;  // two address registers with no rm code: the statement writes nothing
+  bool named = false;   // this very operand was read as a name
+
+  // The first operand of a two-operand statement, saved while the second is read.
+  uint8_t regs2 = 0;
+  uint16_t r1 = 0, r3 = 0;
+  int8_t n2 = 0;
+  uint16_t num2 = 0;
+  uint8_t addressing2 = 0, nflag2 = 0, aregs2 = 0;
+  uint8_t forward2 = 0, badpair2 = 0;
+  bool named2 = false;
+
+  // ---- Encoders (encode/) ----
+  uint8_t opcode = 0;  // working opcode; never reset between statements
+  uint16_t i = 0;      // working index; the reg field of a one-operand ModRM byte
+  uint16_t i2 = 0;     // mnemonic index of the statement being encoded
+
+  // ---- Label table (symbols/) ----
+  std::vector<Label> labels;
+  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> label_index;
+  uint32_t definitions = 0;  // definitions (code labels, named DB and DW) met so far in this pass
+
+  // ---- driver/run.cpp ----
+  int main(int argc, char* argv[]);  // the whole program: arguments, files, passes, summary
+  // Runs the passes over `in` into `out`, then prints the summary and size lines. Returns the
+  // exit code. The caller has opened the streams and set `t`.
+  int assemble();
+  // ---- driver/output.cpp ----
+  void Fputc(uint16_t value);
+  void emit_zeros(uint32_t count);
+  // ---- driver/diagnostics.cpp ----
+  void err(uint8_t number);
+  void warning(uint8_t number);
+  // ---- driver/parse.cpp ----
+  void parse();
+  // ---- scan/scanner.cpp ----
+  bool iswhite(uint8_t c);
+  int scanstr(std::string& buf);
+  // ---- scan/operand.cpp ----
+  int chkstr(std::string& buf);
+  // ---- scan/memory_operand.cpp ----
+  void strprocess(const std::string& buf);
+  // ---- encode/ ----
+  void two_operand(uint16_t index);  // two_operand.cpp
+  void general_registers(int p);     // two_operand.cpp
+  void general_memory(int p);        // memory_forms.cpp
+  bool segment_moves();              // segment_moves.cpp: true when it ended the statement
+  void shifts(int q);                // shifts.cpp
+  void ports_and_addresses();        // ports.cpp: IN, OUT, LEA, LDS, LES
+  // The ModRM byte and displacement of the memory operand in the saved ("2") fields.
+  bool memory_bytes(uint8_t reg);  // memory_forms.cpp; false: no register, no displacement
+  void one_operand(uint16_t index);  // one_operand.cpp
+  void value_forms();                // jumps.cpp
+  void short_jump(uint8_t op);       // jumps.cpp
+  void register_forms();             // register_forms.cpp
+  // ---- symbols/ ----
+  const Label* find(std::string_view name) const;  // labels.cpp: the first entry of that name
+  void append(std::string_view name, uint16_t value);
+  void label_definition();  // labels.cpp
+  void define_variable();   // labels.cpp
+  // Resolves a name operand: its address, or after error 6 the value 0. False in pass 2 when the
+  // name is missing, which drops the statement.
+  bool resolve(const std::string& name, uint16_t& value);
+  void data(bool word);  // directives.cpp: DB and DW
+  void origin();         // directives.cpp: ORG
+};
+
+// The literal converter: hexadecimal, the first character skipped, only the last eight count.
+uint32_t str_to_long(std::string_view literal);
+
+}  // namespace korven
