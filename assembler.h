@@ -34,6 +34,8 @@ class Source {
 
   // The next byte, or -1 at the end of the source.
   int get() { return pos_ < end_ ? *pos_++ : refill(); }
+  // Drops the bytes up to and including the next line feed; false when the source ends first.
+  bool skip_line();
   // Back to the first byte, for the next pass.
   void rewind();
 
@@ -93,11 +95,11 @@ struct Assembler {
   std::FILE* diagnostics = stderr;  // the error: and warning: lines
   Source in;
   Sink out;
-  std::time_t t = 0;       // when the run started
-  uint8_t debug = 0;       // 1 after /d
-  uint8_t pass = 1;        // 1 to 3
-  uint16_t org = 0x100;    // origin of the image; changed only by ORG
-  uint16_t address = 0;    // location counter, wraps at 0x10000
+  std::time_t t = 0;     // when the run started
+  uint8_t debug = 0;     // 1 after /d
+  uint8_t pass = 1;      // 1 to 3
+  uint16_t org = 0x100;  // origin of the image; changed only by ORG
+  uint16_t address = 0;  // location counter, wraps at 0x10000
   // The counters below are wider than the 16 and 32 bits a run of ordinary size needs, so that
   // the summary never prints a wrapped or negative figure.
   uint64_t line = 1;         // 1 plus the line feeds read so far in this pass
@@ -111,11 +113,11 @@ struct Assembler {
   uint8_t upper = 0;       // set: the next token keeps its case
 
   // ---- Operand descriptor (scan/): the operand just read ----
-  uint8_t regs = 0;  // 0 none, 2 word register, 8 byte register (or a name that looks like one)
-  uint16_t r = 0;    // register number, 13 for a name; first address register inside brackets
-  uint16_t r2 = 0;   // second address register inside brackets
-  int8_t n = 0;      // rm code of a register pair inside brackets
-  uint16_t num = 0;  // value, displacement or resolved address
+  uint8_t regs = 0;   // 0 none, 2 word register, 8 byte register (or a name that looks like one)
+  uint16_t r = 0;     // register number, 13 for a name; first address register inside brackets
+  uint16_t r2 = 0;    // second address register inside brackets
+  int8_t n = 0;       // rm code of a register pair inside brackets
+  uint16_t num = 0;   // value, displacement or resolved address
   uint32_t lnum = 0;  // a literal read after one FAR; cleared only by a far transfer
   uint8_t nflag = 0;  // the operand has a value
   uint8_t addressing = 0;  // the operand is in brackets
@@ -174,12 +176,24 @@ struct Assembler {
   bool segment_moves();              // segment_moves.cpp: true when it ended the statement
   void shifts(int q);                // shifts.cpp
   void ports_and_addresses();        // ports.cpp: IN, OUT, LEA, LDS, LES
-  // The ModRM byte and displacement of the memory operand in the saved ("2") fields.
-  bool memory_bytes(uint8_t reg);  // memory_forms.cpp; false: no register, no displacement
-  void one_operand(uint16_t index);  // one_operand.cpp
-  void value_forms();                // jumps.cpp
-  void short_jump(uint8_t op);       // jumps.cpp
-  void register_forms();             // register_forms.cpp
+  // A memory operand as an encoder writes it, taken from the live or the saved fields.
+  struct Memory {
+    uint8_t aregs;
+    uint16_t r;  // the address register when there is one
+    int8_t n;    // the rm code of a register pair
+    uint8_t nflag;
+    uint16_t num;
+    uint8_t forward;
+    bool empty() const { return aregs == 0 && nflag == 0; }  // no register, no displacement
+  };
+  Memory live_memory() const { return {aregs, r, n, nflag, num, forward}; }
+  Memory saved_memory() const { return {aregs2, r3, n2, nflag2, num2, forward2}; }
+  void memory_bytes(uint8_t reg, const Memory& m);  // memory_forms.cpp: ModRM and displacement
+  void one_operand(uint16_t index);                 // one_operand.cpp
+  void memory_forms();                              // one_operand.cpp
+  void value_forms();                               // jumps.cpp
+  void short_jump(uint8_t op);                      // jumps.cpp
+  void register_forms();                            // register_forms.cpp
   // ---- symbols/ ----
   const Label* find(std::string_view name) const;  // labels.cpp: the first entry of that name
   void append(std::string_view name, uint16_t value);

@@ -1,0 +1,127 @@
+// The source reader, the output sink and the location counter.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "assembler.h"
+
+namespace korven {
+
+namespace {
+constexpr size_t kBlock = 1 << 18;  // large enough that a small program is read in one go
+}
+
+Source::Source() = default;
+
+Source::~Source() {
+  if (spool_) std::fclose(spool_);
+}
+
+bool Source::open_file(std::FILE* file) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  file_ = file;
+  block_.resize(kBlock);
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or a terminal reads only once: keep a copy to read the later passes from.
+    spool_ = std::tmpfile();
+    if (!spool_) return false;
+    for (;;) {
+      size_t got = std::fread(block_.data(), 1, block_.size(), file_);
+      if (got && std::fwrite(block_.data(), 1, got, spool_) != got) return false;
+      if (got < block_.size()) break;
+    }
+    if (std::ferror(file_) || std::fflush(spool_) != 0) return false;
+    file_ = spool_;
+    std::rewind(file_);
+  }
+  begin_ = pos_ = end_ = block_.data();
+  whole_ = false;
+  // The first block tells whether the source can be read at all, and whether it fits in memory.
+  size_t got = std::fread(block_.data(), 1, block_.size(), file_);
+  if (std::ferror(file_)) return false;
+  end_ = begin_ + got;
+  if (got < block_.size()) whole_ = true;
+  return true;
+}
+
+void Source::open_memory(const uint8_t* data, size_t size) {
+  file_ = nullptr;
+  begin_ = pos_ = data;
+  end_ = data + size;
+  whole_ = true;
+}
+
+int Source::refill() {
+  if (whole_ || !file_) return -1;
+  size_t got = std::fread(block_.data(), 1, block_.size(), file_);
+  pos_ = begin_;
+  end_ = begin_ + got;
+  if (got == 0) return -1;
+  return *pos_++;
+}
+
+bool Source::skip_line() {
+  for (;;) {
+    auto* lf = static_cast<const uint8_t*>(std::memchr(pos_, '\n', size_t(end_ - pos_)));
+    if (lf) {
+      pos_ = lf + 1;
+      return true;
+    }
+    pos_ = end_;
+    int c = refill();
+    if (c < 0) return false;
+    if (c == '\n') return true;
+  }
+}
+
+void Source::rewind() {
+  pos_ = begin_;
+  if (whole_) return;
+  // The first block is gone: read the file again from its start.
+  std::rewind(file_);
+  size_t got = std::fread(block_.data(), 1, block_.size(), file_);
+  end_ = begin_ + got;
+}
+
+void Sink::zeros(uint32_t count) {
+  while (count) {
+    size_t room = sizeof block_ - used_;
+    size_t take = count < room ? count : room;
+    std::memset(block_ + used_, 0, take);
+    used_ += take;
+    count -= uint32_t(take);
+    if (used_ == sizeof block_) flush();
+  }
+}
+
+void Sink::flush() {
+  if (used_ && file_ && std::fwrite(block_, 1, used_, file_) != used_) failed_ = true;
+  used_ = 0;
+}
+
+bool Sink::close() {
+  flush();
+  if (file_) {
+    if (std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+  }
+  return !failed_;
+}
+
+// Only the last pass writes. The earlier passes count the same bytes without writing them, so the
+// labels they enter point at the bytes that the last pass writes.
+void Assembler::Fputc(uint16_t value) {
+  if (pass == 3) out.put(uint8_t(value));
+  ++address;  // 16 bits: 0xFFFF is followed by 0x0000
+  ++emitted;
+}
+
+// A block of zero bytes (DUP), counted and written as that many calls of Fputc would.
+void Assembler::emit_zeros(uint32_t count) {
+  if (pass == 3) out.zeros(count);
+  address = uint16_t(address + count);
+  emitted += count;
+}
+
+}  // namespace korven

@@ -1,0 +1,90 @@
+// The statement loop: three passes over the source, one statement after another.
+#include <array>
+
+#include "assembler.h"
+#include "driver/mnemonics.h"
+
+namespace korven {
+
+namespace {
+
+// An open-addressed table over the mnemonic names, filled once. A token is hashed once and
+// compared with at most a few names.
+struct MnemonicIndex {
+  static constexpr size_t kSlots = 512;
+  std::array<int16_t, kSlots> slot;
+
+  static size_t hash(std::string_view s) {
+    uint32_t h = uint32_t(s.size()) * 0x9E3779B1u;
+    for (unsigned char c : s) h = (h ^ c) * 0x01000193u;
+    return (h ^ (h >> 15)) & (kSlots - 1);
+  }
+
+  MnemonicIndex() {
+    slot.fill(-1);
+    for (size_t k = 0; k < std::size(op_8086); ++k) {
+      size_t s = hash(op_8086[k]);
+      while (slot[s] >= 0) s = (s + 1) & (kSlots - 1);
+      slot[s] = int16_t(k);
+    }
+  }
+
+  int find(std::string_view token) const {
+    if (token.size() < 2 || token.size() > 6) return -1;  // the names are 2 to 6 bytes long
+    for (size_t s = hash(token);; s = (s + 1) & (kSlots - 1)) {
+      int k = slot[s];
+      if (k < 0) return -1;
+      if (op_8086[k] == token) return k;
+    }
+  }
+};
+
+const MnemonicIndex mnemonic_index;
+
+}  // namespace
+
+int find_mnemonic(std::string_view token) { return mnemonic_index.find(token); }
+
+void Assembler::parse() {
+  for (;;) {
+    nflag = regs = FAR = align = addressing = addressing2 = regs2 = nflag2 = aregs = aregs2 = 0;
+    forward = forward2 = badpair = badpair2 = 0;
+    named = named2 = false;
+    if (scanstr(str1) == 1) {
+      if (pass == 3) return;
+      ++pass;
+      address = org;  // the origin the ending pass left, not necessarily 0x100
+      in.rewind();
+      line = 1;
+      emitted = 0;
+      definitions = 0;
+      continue;
+    }
+    int index = find_mnemonic(str1);
+    if (index >= 0) {
+      switch (op_8086_typ[index]) {
+      case 0:
+        if (index == kNIL) break;
+        Fputc(op_codes_0[index]);
+        if (index == kAAD || index == kAAM) Fputc(0x0A);  // the base of the adjustment
+        break;
+      case 1:
+        one_operand(uint16_t(index));
+        break;
+      default:
+        two_operand(uint16_t(index));
+        break;
+      }
+    } else if (str1.back() == ':') {
+      label_definition();
+    } else if (str1 == "DB" || str1 == "DW") {
+      data(str1[1] == 'W');
+    } else if (str1 == "ORG") {
+      origin();
+    }
+    // Any other word is skipped: the next token starts a new statement.
+    if (ended) return;
+  }
+}
+
+}  // namespace korven

@@ -1,0 +1,93 @@
+// Memory operands: the text between the brackets, taken apart into at most three terms joined
+// by "+". A term is a literal, an address register or a name.
+#include "assembler.h"
+
+namespace korven {
+
+namespace {
+
+// clang-format off
+//                                         0     1     2     3
+constexpr std::string_view adrregs[] = {"SI", "DI", "BP", "BX"};
+// rm code of two address registers, in either order; -1 where the pair has none.
+//                                  SI  DI  BP  BX
+constexpr int8_t pair_rm[4][4] = {{-1, -1,  2,  0},   // SI
+                                  {-1, -1,  3,  1},   // DI
+                                  { 2,  3, -1, -1},   // BP
+                                  { 0,  1, -1, -1}};  // BX
+// clang-format on
+
+uint16_t address_register(std::string_view term) {
+  for (uint16_t k = 0; k < 4; ++k) {
+    if (term == adrregs[k]) return k;
+  }
+  return 4;
+}
+
+}  // namespace
+
+void Assembler::strprocess(const std::string& buf) {
+  addressing = 1;
+  aregs = 0;
+  forward = 0;
+  badpair = 0;
+  // The text between the brackets. It is read in place: the token buffers keep what they hold.
+  std::string_view text = std::string_view(buf).substr(1, size_t(buf.size()) - 2);
+  std::string_view terms[3];
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    size_t plus = text.find('+', at);
+    if (plus == std::string_view::npos) plus = text.size();
+    terms[k] = text.substr(at, plus - at);
+    at = plus < text.size() ? plus + 1 : plus;
+    if (k == 2) break;  // whatever follows a third "+" is ignored
+  }
+  num = 0;
+  for (std::string_view term : terms) {
+    if (term.empty()) continue;
+    if (term[0] == '0') {
+      num = uint16_t(num + uint16_t(str_to_long(term)));
+      nflag = 1;
+      continue;
+    }
+    if (aregs == 2) {
+      err(2);  // a third term after two registers may only be a literal
+      continue;
+    }
+    uint16_t reg = address_register(term);
+    if (aregs == 0) {
+      r = reg;
+    } else {
+      r2 = reg;
+    }
+    if (reg < 4) {
+      ++aregs;
+      continue;
+    }
+    // A name. One whose definition is still ahead in this pass gets the 16-bit displacement in
+    // every pass, so the statement has one length in all three and the labels after it hold.
+    auto it = label_index.find(term);
+    if (it == label_index.end()) {
+      err(3);
+      forward = 1;
+      nflag = 1;
+      continue;
+    }
+    const Label& label = labels[it->second];
+    n = int8_t(it->second);
+    num = uint16_t(num + label.address);
+    nflag = 1;
+    if (label.definition >= definitions) forward = 1;
+  }
+  if (aregs == 2) {
+    int8_t rm = pair_rm[r][r2];
+    if (rm < 0) {
+      err(3);
+      badpair = 1;
+    } else {
+      n = rm;
+    }
+  }
+}
+
+}  // namespace korven

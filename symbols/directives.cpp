@@ -1,0 +1,71 @@
+// DB and DW place a named byte, word or string, or reserve a zeroed block with DUP; ORG moves
+// the origin.
+#include "assembler.h"
+
+namespace korven {
+
+void Assembler::data(bool word) {
+  if (chkstr(str1) == 14) {
+    ended = true;
+    return;
+  }
+  upper = 1;  // the value keeps its case: strings are emitted as written
+  if (chkstr(str2) == 14) {
+    ended = true;
+    return;
+  }
+  align = word ? 1 : 0;  // the element size, as a shift
+  if (addressing) {
+    err(0);  // memory has no place in data
+    return;
+  }
+  const bool dup = str1 == "DUP";
+  // A block or a byte above 0x4000 is taken for a mistake; a word may hold any value.
+  if (nflag && num > 0x4000 && (dup || !word)) {
+    warning(0);
+    return;
+  }
+  if (dup) {
+    if (!nflag) {
+      err(8);
+      return;
+    }
+    emit_zeros(uint32_t(num) << align);
+    return;
+  }
+  define_variable();
+  if (str2.front() == '"' && str2.back() == '"') {
+    if (str2.size() == 2) {
+      Fputc(0);  // the empty string is one zero byte, for DB and DW alike
+      return;
+    }
+    uint32_t count = 0;
+    for (size_t k = 1; k + 1 < str2.size(); ++k, ++count) Fputc(uint8_t(str2[k]));
+    if (word) emit_zeros(count);
+    return;
+  }
+  if (nflag) {
+    if (!word && num > 0xFF) warning(0);
+    Fputc(num & 0xFF);
+    if (word) Fputc(num >> 8);
+    return;
+  }
+  // Any other word gives its first character; a question mark reserves a zero.
+  Fputc(str2[0] == '?' ? 0 : uint8_t(str2[0]));
+  if (word) Fputc(0);
+}
+
+void Assembler::origin() {
+  if (chkstr(str1) == 14) {
+    ended = true;
+    return;
+  }
+  if (addressing || !nflag) {
+    err(8);
+    return;
+  }
+  org = address = num;
+  emitted = 0;  // the size line counts from the last origin
+}
+
+}  // namespace korven
