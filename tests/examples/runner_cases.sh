@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# korven-run on small images written out as bytes: the DOS and BIOS functions, the ways a program
+# ends, and the runner's own failures. Each case gives the image in hexadecimal (an empty image
+# and a too large one are made by the cases that need them), the standard input, the expected
+# standard output (printf notation), the expected exit code and a pattern that standard error
+# must match ('' for nothing at all), then the runner's options and arguments.
+#   runner_cases.sh KORVEN_RUN
+set -u
+runner=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+# Writes the bytes of a hexadecimal string to a file.
+unhex() {
+  local hex=$1 out=$2 k
+  : >"$out"
+  for ((k = 0; k < ${#hex}; k += 2)); do printf "\\x${hex:k:2}" >>"$out"; done
+}
+
+check() {
+  local name=$1 image=$2 input=$3 output=$4 status=$5 errors=$6
+  shift 6
+  printf '%s' "$input" | "$runner" "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  printf "$output" >"$work/expected"
+  local why=""
+  cmp -s "$work/out" "$work/expected" || why="output '$(cat -v "$work/out")', expected '$(cat -v "$work/expected")'"
+  [ "$got" -eq "$status" ] || why="$why exit code $got, expected $status"
+  if [ -z "$errors" ]; then
+    [ -s "$work/err" ] && why="$why unexpected standard error: $(cat "$work/err")"
+  else
+    grep -Eq "$errors" "$work/err" || why="$why standard error '$(cat "$work/err")' does not match '$errors'"
+  fi
+  if [ -z "$why" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name:$why"
+  fi
+}
+
+# A case whose image is given in hexadecimal. The runner's options come before "--", the
+# program's arguments after it.
+run() {
+  local name=$1 hex=$2 input=$3 output=$4 status=$5 errors=$6
+  shift 6
+  local options=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    options+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  unhex "$hex" "$work/prog.com"
+  check "$name" "$hex" "$input" "$output" "$status" "$errors" "${options[@]}" "$work/prog.com" "$@"
+}
+
+# Ending a program: 4Ch passes AL through; a RET goes to INT 20h in the prefix; so does 00h.
+run "function 4Ch passes AL as the exit code" b82a4ccd21 '' '' 42 ''
+run "RET from the program reaches INT 20h at offset 0" b402b241cd21c3 '' 'A' 0 ''
+run "function 00h ends the program with 0" b400b201cd21b8094ccd21 '' '' 0 ''
+run "HLT waits and the program goes on" f4b8074ccd21 '' '' 7 ''
+
+# Output.
+run "function 09h prints up to the dollar sign" ba0901b409cd21cd20686924 '' 'hi' 0 ''
+run "function 40h writes CX bytes to handle 1 and returns the count in AX" \
+  b440bb0100b90200ba1101cd21b44ccd216f6b '' 'ok' 2 ''
+run "function 40h to handle 2 writes to standard error" \
+  b440bb0200b90300ba0f01cd21cd20657272 '' '' 0 '^err$'
+run "function 40h to an unknown handle sets CF and returns 6" \
+  b440bb0500b90100cd211c00b44ccd21 '' '' 5 ''
+run "INT 10h function 0Eh prints AL" b40eb05acd10cd20 '' 'Z' 0 ''
+
+# Input: 01h echoes, 08h does not; past the end of the input both read 1Ah. The command tail at
+# 80h holds its length, the arguments with the blank before each, and a carriage return.
+run "functions 01h and 08h read standard input" \
+  b401cd21b408cd2188c2b402cd21b408cd21b44ccd21 'ab' 'ab' 26 ''
+run "the end of the input reads as 1Ah" b408cd21b44ccd21 '' '' 26 ''
+run "the command tail holds the arguments" be8100b402ac88c2cd213c0d75f7cd20 '' ' x yz\r' 0 '' \
+  -- x yz
+run "the command tail length is at 80h" a08000b44ccd21 '' '' 5 '' -- x yz
+
+# Failures: each with its message and exit code.
+run "the instruction limit stops an endless loop" ebfe '' '' 124 \
+  'instruction limit of 1000 reached at [0-9A-F]{4}:0100' --limit 1000
+run "a breakpoint is an unhandled interrupt" 90cc '' '' 125 'unhandled interrupt 03h.* at [0-9A-F]{4}:0101'
+run "a DOS function the machine lacks is named" b430cd21 '' '' 125 'unhandled interrupt 21h function 30h at [0-9A-F]{4}:0102'
+run "an interrupt nobody serves is named" cd13 '' '' 125 'unhandled interrupt 13h at [0-9A-F]{4}:0100'
+run "a divide error is an unhandled interrupt 0" 31c0f6f0 '' '' 125 'interrupt 00h \(divide error\) at [0-9A-F]{4}:0102'
+run "bytes that are no instruction" 90ffff '' '' 126 'invalid opcode at [0-9A-F]{4}:0101'
+
+# The runner's own failures, before anything runs.
+run "a limit that is not a positive number" ebfe '' '' 123 'limit must be a positive' --limit 0
+run "an unknown option" ebfe '' '' 123 'unknown option --fast' --fast
+check "no program named" '' '' '' 123 'usage: korven-run'
+check "a program that does not exist" '' '' '' 123 'missing.com: No such file' "$work/missing.com"
+check "a directory" '' '' '' 123 'cannot be read' "$work"
+: >"$work/empty.com"
+check "an empty image" '' '' '' 123 'image is empty' "$work/empty.com"
+# The largest image fills the segment from 100h up to its end; one byte more does not fit.
+unhex cd20 "$work/full.com"
+head -c $((0xFF00 - 2)) /dev/zero >>"$work/full.com"
+check "an image of FF00h bytes runs" '' '' '' 0 '' "$work/full.com"
+printf '\0' >>"$work/full.com"
+check "an image of FF01h bytes is refused" '' '' '' 123 'at most 65280' "$work/full.com"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
