@@ -207,8 +207,8 @@ bool disassemble(const std::string& image, std::vector<std::string>& out, std::s
     problem = "cannot write a temporary file";
     return false;
   }
-  std::string command = std::string("objdump -D -b binary -m i8086 -M intel --adjust-vma=0x100 ") +
-                        path + " 2>&1";
+  std::string command =
+      std::string("objdump -D -b binary -m i8086 -M intel --adjust-vma=0x100 ") + path + " 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   std::string text;
   char buf[4096];
