@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "symbols/label_table.h"
 
 namespace korven {
 
@@ -32,16 +32,18 @@ class Source {
   // Reads from memory that outlives the run (tests, fuzzing).
   void open_memory(const uint8_t* data, size_t size);
 
-  // The next byte, or -1 at the end of the source.
-  int get() { return pos_ < end_ ? *pos_++ : refill(); }
+  // The bytes read but not yet taken are [pos, end). more() reads the next block once they are
+  // all taken; it is false at the end of the source.
+  const uint8_t* pos() const { return pos_; }
+  const uint8_t* end() const { return end_; }
+  void take(const uint8_t* to) { pos_ = to; }
+  bool more();
   // Drops the bytes up to and including the next line feed; false when the source ends first.
   bool skip_line();
   // Back to the first byte, for the next pass.
   void rewind();
 
  private:
-  int refill();
-
   std::FILE* file_ = nullptr;
   std::FILE* spool_ = nullptr;  // the copy of a source that cannot be rewound
   std::vector<uint8_t> block_;
@@ -49,6 +51,35 @@ class Source {
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;
   bool whole_ = false;  // every byte of the source is in memory: rewinding costs nothing
+};
+
+// A token as the scanner delivers it: any bytes, zero bytes included, of any length. It keeps its
+// memory from token to token, so reading a token allocates nothing once it has grown.
+class Token {
+ public:
+  Token() { bytes_.resize(256); }
+  const char* data() const { return bytes_.data(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char operator[](size_t k) const { return bytes_[k]; }
+  char front() const { return bytes_[0]; }
+  char back() const { return bytes_[size_ - 1]; }
+  operator std::string_view() const { return std::string_view(bytes_.data(), size_); }
+  friend bool operator==(const Token& t, std::string_view s) { return std::string_view(t) == s; }
+
+  void clear() { size_ = 0; }
+  // Room for n more bytes at the end; the token grows by n.
+  char* extend(size_t n) {
+    if (size_ + n > bytes_.size()) bytes_.resize((size_ + n) * 2);
+    char* at = bytes_.data() + size_;
+    size_ += n;
+    return at;
+  }
+  void push_back(char c) { *extend(1) = c; }
+
+ private:
+  std::vector<char> bytes_;
+  size_t size_ = 0;
 };
 
 // The output image. Bytes are collected in a large block and written in one go; a failed write
@@ -73,22 +104,6 @@ class Sink {
   bool failed_ = false;
 };
 
-// One entry of the label table. Names that are defined again keep their first entry, since
-// lookups only ever find the first one.
-struct Label {
-  uint16_t address;
-  uint32_t definition;  // how many definitions pass 1 had met before the one that entered it
-};
-
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return size_t(h ^ (h >> 29));
-  }
-};
-
 struct Assembler {
   // ---- Files, passes and counters (driver/) ----
   std::FILE* console = stdout;      // banner, start-up failures, summary
@@ -109,8 +124,8 @@ struct Assembler {
   bool ended = false;        // the source ended inside a statement: no further pass runs
 
   // ---- Token buffers (scan/) ----
-  std::string str1, str2;  // zero bytes are ordinary token characters; tokens have no length cap
-  uint8_t upper = 0;       // set: the next token keeps its case
+  Token str1, str2;   // zero bytes are ordinary token characters; tokens have no length cap
+  uint8_t upper = 0;  // set: the next token keeps its case
 
   // ---- Operand descriptor (scan/): the operand just read ----
   uint8_t regs = 0;   // 0 none, 2 word register, 8 byte register (or a name that looks like one)
@@ -145,8 +160,7 @@ struct Assembler {
   uint16_t i2 = 0;     // mnemonic index of the statement being encoded
 
   // ---- Label table (symbols/) ----
-  std::vector<Label> labels;
-  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> label_index;
+  LabelTable labels;
   uint32_t definitions = 0;  // definitions (code labels, named DB and DW) met so far in this pass
 
   // ---- driver/run.cpp ----
@@ -164,11 +178,11 @@ struct Assembler {
   void parse();
   // ---- scan/scanner.cpp ----
   bool iswhite(uint8_t c);
-  int scanstr(std::string& buf);
+  int scanstr(Token& buf);
   // ---- scan/operand.cpp ----
-  int chkstr(std::string& buf);
+  int chkstr(Token& buf);
   // ---- scan/memory_operand.cpp ----
-  void strprocess(const std::string& buf);
+  void strprocess(std::string_view buf);
   // ---- encode/ ----
   void two_operand(uint16_t index);  // two_operand.cpp
   void general_registers(int p);     // two_operand.cpp
@@ -195,13 +209,11 @@ struct Assembler {
   void short_jump(uint8_t op);                      // jumps.cpp
   void register_forms();                            // register_forms.cpp
   // ---- symbols/ ----
-  const Label* find(std::string_view name) const;  // labels.cpp: the first entry of that name
-  void append(std::string_view name, uint16_t value);
   void label_definition();  // labels.cpp
   void define_variable();   // labels.cpp
   // Resolves a name operand: its address, or after error 6 the value 0. False in pass 2 when the
   // name is missing, which drops the statement.
-  bool resolve(const std::string& name, uint16_t& value);
+  bool resolve(std::string_view name, uint16_t& value);
   void data(bool word);  // directives.cpp: DB and DW
   void origin();         // directives.cpp: ORG
 };

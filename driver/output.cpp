@@ -52,13 +52,12 @@ void Source::open_memory(const uint8_t* data, size_t size) {
   whole_ = true;
 }
 
-int Source::refill() {
-  if (whole_ || !file_) return -1;
+bool Source::more() {
+  if (whole_ || !file_) return false;
   size_t got = std::fread(block_.data(), 1, block_.size(), file_);
   pos_ = begin_;
   end_ = begin_ + got;
-  if (got == 0) return -1;
-  return *pos_++;
+  return got != 0;
 }
 
 bool Source::skip_line() {
@@ -69,9 +68,7 @@ bool Source::skip_line() {
       return true;
     }
     pos_ = end_;
-    int c = refill();
-    if (c < 0) return false;
-    if (c == '\n') return true;
+    if (!more()) return false;
   }
 }
 

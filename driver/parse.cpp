@@ -1,5 +1,6 @@
 // The statement loop: three passes over the source, one statement after another.
 #include <array>
+#include <cstring>
 
 #include "assembler.h"
 #include "driver/mnemonics.h"
@@ -8,33 +9,38 @@ namespace korven {
 
 namespace {
 
-// An open-addressed table over the mnemonic names, filled once. A token is hashed once and
-// compared with at most a few names.
+// An open-addressed table over the mnemonic names, filled once. The names are 2 to 6 bytes long,
+// so a token is read as one 64-bit number, hashed once and compared with a few names as numbers.
 struct MnemonicIndex {
   static constexpr size_t kSlots = 512;
   std::array<int16_t, kSlots> slot;
+  std::array<uint64_t, std::size(op_8086)> word;
 
-  static size_t hash(std::string_view s) {
-    uint32_t h = uint32_t(s.size()) * 0x9E3779B1u;
-    for (unsigned char c : s) h = (h ^ c) * 0x01000193u;
-    return (h ^ (h >> 15)) & (kSlots - 1);
+  // The length goes into the top byte, so that a name followed by a zero byte is not the name.
+  static uint64_t as_word(std::string_view s) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data(), s.size());
+    return w | uint64_t(s.size()) << 56;
   }
+  static size_t hash(uint64_t w) { return size_t((w * 0x9E3779B97F4A7C15ull) >> 55); }
 
   MnemonicIndex() {
     slot.fill(-1);
     for (size_t k = 0; k < std::size(op_8086); ++k) {
-      size_t s = hash(op_8086[k]);
+      word[k] = as_word(op_8086[k]);
+      size_t s = hash(word[k]);
       while (slot[s] >= 0) s = (s + 1) & (kSlots - 1);
       slot[s] = int16_t(k);
     }
   }
 
   int find(std::string_view token) const {
-    if (token.size() < 2 || token.size() > 6) return -1;  // the names are 2 to 6 bytes long
-    for (size_t s = hash(token);; s = (s + 1) & (kSlots - 1)) {
+    if (token.size() < 2 || token.size() > 6) return -1;
+    const uint64_t w = as_word(token);
+    for (size_t s = hash(w);; s = (s + 1) & (kSlots - 1)) {
       int k = slot[s];
       if (k < 0) return -1;
-      if (op_8086[k] == token) return k;
+      if (word[k] == w) return k;
     }
   }
 };

@@ -74,8 +74,6 @@ int Assembler::main(int argc, char* argv[]) {
 int Assembler::assemble() {
   address = org;
   std::fflush(console);
-  str1.reserve(256);
-  str2.reserve(256);
   parse();
   bool written = out.close();
   std::fflush(diagnostics);

@@ -26,13 +26,13 @@ uint16_t address_register(std::string_view term) {
 
 }  // namespace
 
-void Assembler::strprocess(const std::string& buf) {
+void Assembler::strprocess(std::string_view buf) {
   addressing = 1;
   aregs = 0;
   forward = 0;
   badpair = 0;
   // The text between the brackets. It is read in place: the token buffers keep what they hold.
-  std::string_view text = std::string_view(buf).substr(1, size_t(buf.size()) - 2);
+  std::string_view text = buf.substr(1, buf.size() - 2);
   std::string_view terms[3];
   size_t at = 0;
   for (int k = 0; k < 3; ++k) {
@@ -66,15 +66,15 @@ void Assembler::strprocess(const std::string& buf) {
     }
     // A name. One whose definition is still ahead in this pass gets the 16-bit displacement in
     // every pass, so the statement has one length in all three and the labels after it hold.
-    auto it = label_index.find(term);
-    if (it == label_index.end()) {
+    const uint32_t entry = labels.find(term);
+    if (entry == LabelTable::kMissing) {
       err(3);
       forward = 1;
       nflag = 1;
       continue;
     }
-    const Label& label = labels[it->second];
-    n = int8_t(it->second);
+    const Label& label = labels[entry];
+    n = int8_t(entry);
     num = uint16_t(num + label.address);
     nflag = 1;
     if (label.definition >= definitions) forward = 1;

@@ -60,7 +60,7 @@ uint32_t str_to_long(std::string_view literal) {
   return value;
 }
 
-int Assembler::chkstr(std::string& buf) {
+int Assembler::chkstr(Token& buf) {
   named = false;
   for (;;) {
     if (scanstr(buf) == 1) return 14;

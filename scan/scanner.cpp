@@ -2,10 +2,46 @@
 //
 // A token is a run of bytes between whitespace or commas, or a stretch of quoted text. Line ends
 // are whitespace like blanks, so statements are not bound to lines; the scanner still counts the
-// line feeds, because every diagnostic prints the line it was raised on.
+// line feeds, because every diagnostic prints the line it was raised on. It works on the block
+// of source in memory, a run of ordinary bytes at a time.
+#include <array>
+
 #include "assembler.h"
 
 namespace korven {
+
+namespace {
+
+enum Class : uint8_t { kPlain, kBlank, kLineFeed, kComma, kComment, kQuote };
+
+constexpr std::array<uint8_t, 256> classes = [] {
+  std::array<uint8_t, 256> t{};
+  t[' '] = t['\t'] = t['\r'] = kBlank;
+  t['\n'] = kLineFeed;
+  t[','] = kComma;
+  t[';'] = kComment;
+  t['"'] = kQuote;
+  return t;
+}();
+
+constexpr std::array<uint8_t, 256> folded = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = uint8_t(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+  return t;
+}();
+
+// Appends [from, to) to the token, upper-cased unless the case is kept.
+void append(Token& buf, const uint8_t* from, const uint8_t* to, bool fold) {
+  if (from == to) return;
+  char* out = buf.extend(size_t(to - from));
+  if (fold) {
+    for (const uint8_t* p = from; p < to; ++p) *out++ = char(folded[*p]);
+  } else {
+    for (const uint8_t* p = from; p < to; ++p) *out++ = char(*p);
+  }
+}
+
+}  // namespace
 
 bool Assembler::iswhite(uint8_t c) {
   if (c == '\n') {
@@ -15,58 +51,76 @@ bool Assembler::iswhite(uint8_t c) {
   return c == ' ' || c == '\t' || c == '\r';
 }
 
-int Assembler::scanstr(std::string& buf) {
+int Assembler::scanstr(Token& buf) {
   buf.clear();
   const bool fold = upper == 0;
   upper = 0;
-  bool eof = false;
-  // The end of the source is not a byte value: 0xFF read from the file is a token character.
-  auto next = [&]() -> int {
-    int b = in.get();
-    if (b >= 0) return b;
-    eof = true;
-    return 0xFF;
-  };
 
-  int c = ' ';
-  while (iswhite(uint8_t(c)) && !eof) {
-    c = next();
-    if (c == ',' && !eof) {
-      c = ' ';
-    } else if (c == ';' && !eof) {
-      // A comment runs to the end of its line; its line feed stays as the current byte and is
-      // counted by the test above.
-      if (in.skip_line()) {
-        c = '\n';
+  // Whitespace, commas and comments before the token. Every line feed counts once, also the one
+  // that ends a comment.
+  for (;;) {
+    const uint8_t* p = in.pos();
+    const uint8_t* end = in.end();
+    while (p < end) {
+      const uint8_t k = classes[*p];
+      if (k == kBlank || k == kComma) {
+        ++p;
+      } else if (k == kLineFeed) {
+        ++line;
+        ++p;
       } else {
-        eof = true;
+        break;
       }
     }
+    in.take(p);
+    if (p == end) {
+      if (!in.more()) return 1;
+      continue;
+    }
+    if (*p != ';') break;
+    in.take(p + 1);
+    if (!in.skip_line()) return 1;
+    ++line;
   }
 
   bool quoted = false;
-  while (!eof) {
-    // A line feed inside quoted text is stored, and still counted here, once.
-    if (iswhite(uint8_t(c)) && !quoted) break;
-    if (c == '"') quoted = !quoted;
-    if (c == ';') {
-      // Also inside quoted text: the rest of the line is dropped and the text goes on with the
-      // next line. Outside it the comment ends the token, so a word written against a comment
-      // is never glued to the first word of the next line.
-      if (in.skip_line()) {
-        ++line;
-      } else {
-        eof = true;
-      }
-      if (!quoted) break;
-      c = next();
+  for (;;) {
+    const uint8_t* p = in.pos();
+    const uint8_t* end = in.end();
+    const uint8_t* from = p;
+    if (!quoted) {
+      while (p < end && classes[*p] == kPlain) ++p;
+    } else {
+      // Inside quoted text blanks, tabs, line ends and commas are token bytes.
+      while (p < end && *p != '"' && *p != ';' && *p != '\n') ++p;
+    }
+    append(buf, from, p, fold);
+    if (p == end) {
+      in.take(p);
+      if (!in.more()) break;  // the end of the source ends the token, quoted or not
       continue;
     }
-    if (c == ',' && !quoted) break;  // consumed, and not part of the token
-    buf.push_back(char(fold && c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
-    c = next();
+    const uint8_t c = *p;
+    in.take(p + 1);
+    if (c == '"') {
+      quoted = !quoted;
+      buf.push_back('"');
+    } else if (c == ';') {
+      // Inside quoted text the rest of the line is dropped and the text goes on with the next
+      // line. Outside it the comment ends the token, so a word written against a comment is
+      // never glued to the first word of the next line.
+      if (!in.skip_line()) break;
+      ++line;
+      if (!quoted) break;
+    } else if (c == '\n') {
+      ++line;
+      if (!quoted) break;
+      buf.push_back('\n');
+    } else {
+      break;  // a blank, a tab, a carriage return or a comma: consumed, not stored
+    }
   }
-  return eof && buf.empty() ? 1 : 0;
+  return 0;
 }
 
 }  // namespace korven

@@ -19,8 +19,10 @@ std::vector<Token> tokens(const std::string& source, bool keep_case_first = fals
   a.in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
   std::vector<Token> out;
   a.upper = keep_case_first ? 1 : 0;
-  std::string buf;
-  for (int guard = 0; guard < 1000 && a.scanstr(buf) == 0; ++guard) out.push_back({buf, a.line});
+  korven::Token buf;
+  for (int guard = 0; guard < 1000 && a.scanstr(buf) == 0; ++guard) {
+    out.push_back({std::string(std::string_view(buf)), a.line});
+  }
   EXPECT_TRUE(buf.empty());
   return out;
 }
@@ -28,9 +30,10 @@ std::vector<Token> tokens(const std::string& source, bool keep_case_first = fals
 TEST(Scanner, EmptySourceEndsAtOnceAndKeepsEndingUntilRewound) {
   korven::Assembler a;
   a.in.open_memory(nullptr, 0);
-  std::string buf = "x";
+  korven::Token buf;
+  buf.push_back('x');
   EXPECT_EQ(a.scanstr(buf), 1);
-  EXPECT_EQ(buf, "");
+  EXPECT_TRUE(buf.empty());
   EXPECT_EQ(a.scanstr(buf), 1);
 }
 
