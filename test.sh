@@ -4,22 +4,11 @@
 #   ./test.sh --sanitize   the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 set -euo pipefail
 cd "$(dirname "$0")"
-
-packages=(cmake ninja-build g++ libgtest-dev binutils libunicorn-dev pkg-config)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+source tools/packages.sh
+need_packages cmake ninja-build g++ libgtest-dev binutils libunicorn-dev pkg-config
 
 build=build
-flags=(-DKORVEN_WERROR=ON)
+flags=(-DKORVEN_TESTS=ON -DKORVEN_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-sanitize
   flags+=(-DKORVEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
