@@ -57,7 +57,7 @@ class Source {
 // memory from token to token, so reading a token allocates nothing once it has grown.
 class Token {
  public:
-  Token() { bytes_.resize(256); }
+  Token() { bytes_.resize(256); }  // never fewer than eight bytes, so a word can be read whole
   const char* data() const { return bytes_.data(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -8,6 +8,8 @@
 
 namespace korven {
 
+class Token;
+
 // clang-format off
 inline constexpr std::string_view op_8086[] = {
   "AAA",  "AAD",   "AAD_",   "AAM",    "AAM_",  "AAS",   "ADC",   "ADD",   "AND",   "CALL",
@@ -92,6 +94,6 @@ enum Mnemonic : uint16_t {
 };
 
 // The index of a mnemonic, or -1. Found through a hash, not a chain of comparisons.
-int find_mnemonic(std::string_view token);
+int find_mnemonic(const Token& token);
 
 }  // namespace korven

@@ -34,9 +34,13 @@ struct MnemonicIndex {
     }
   }
 
-  int find(std::string_view token) const {
+  // A token buffer always holds at least eight bytes, so the word is read whole and masked.
+  int find(const Token& token) const {
     if (token.size() < 2 || token.size() > 6) return -1;
-    const uint64_t w = as_word(token);
+    uint64_t w;
+    std::memcpy(&w, token.data(), sizeof w);
+    w &= (uint64_t(1) << (8 * token.size())) - 1;
+    w |= uint64_t(token.size()) << 56;
     for (size_t s = hash(w);; s = (s + 1) & (kSlots - 1)) {
       int k = slot[s];
       if (k < 0) return -1;
@@ -49,7 +53,7 @@ const MnemonicIndex mnemonic_index;
 
 }  // namespace
 
-int find_mnemonic(std::string_view token) { return mnemonic_index.find(token); }
+int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 
 void Assembler::parse() {
   for (;;) {
