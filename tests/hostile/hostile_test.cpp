@@ -77,7 +77,7 @@ struct Hostile {
   uint64_t size;   // the figure of the size line
 };
 
-// Where an image is too large to compare readably, the first differing byte is reported.
+// Images and diagnostics may be too large to print: the first difference is reported instead.
 std::string first_difference(const std::string& got, const std::string& want) {
   size_t k = 0;
   while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
@@ -85,6 +85,19 @@ std::string first_difference(const std::string& got, const std::string& want) {
   std::snprintf(buf, sizeof buf, "image of %zu bytes, expected %zu; first difference at offset %zu",
                 got.size(), want.size(), k);
   return buf;
+}
+
+std::string first_line_difference(const std::string& got, const std::string& want) {
+  size_t k = 0, line_start = 0;
+  while (k < got.size() && k < want.size() && got[k] == want[k]) {
+    if (got[k++] == '\n') line_start = k;
+  }
+  auto line_at = [&](const std::string& s) {
+    size_t end = s.find('\n', line_start);
+    return line_start >= s.size() ? std::string("(nothing)")
+                                  : s.substr(line_start, end - line_start);
+  };
+  return "diagnostics differ first at \"" + line_at(got) + "\", expected \"" + line_at(want) + "\"";
 }
 
 class HostileInput : public testing::TestWithParam<Hostile> {};
@@ -103,7 +116,8 @@ TEST_P(HostileInput, EndsWithTheExactImageDiagnosticsAndSummary) {
     want_diagnostics += d + "\n";
     (d.rfind("error:", 0) == 0 ? errors : warnings) += 1;
   }
-  EXPECT_EQ(o.diagnostics, want_diagnostics);
+  EXPECT_TRUE(o.diagnostics == want_diagnostics)
+      << first_line_difference(o.diagnostics, want_diagnostics);
 
   char tail[256];
   std::snprintf(tail, sizeof tail,
@@ -143,6 +157,17 @@ std::string far_data(int fars, const std::string& after = "") {
 // sum to be 0 (none), 2 (BYTE PTR) or 5 (WORD PTR).
 std::string sized_name(const char* keyword, int count) {
   return "DB" + repeat(std::string(" ") + keyword, count) + " X 01\n";
+}
+
+// Forty thousand statements that each report: the counts pass any 16-bit limit without wrapping.
+// Each diagnostic carries the line after its statement, whose line feed ends the last operand.
+std::vector<std::string> forty_thousand_reports() {
+  std::vector<std::string> out;
+  for (int k = 0; k < 40000; ++k) {
+    out.push_back("error:" + std::to_string(2 * k + 2) + ":Syntax.");
+    out.push_back("warning:" + std::to_string(2 * k + 3) + ":Overflow.");
+  }
+  return out;
 }
 
 // Each row: the source; the image; the diagnostics; the line count and the size of the summary.
@@ -279,6 +304,11 @@ const std::vector<Hostile> kHostile = {
     {"only_commas_on_many_lines", repeat(",,,\n", 1000), "", {}, 1001, 0},
     {"megabyte_of_commas_before_a_statement",
      std::string(kMegabyte, ',') + "NOP", bytes({0x90}), {}, 1, 1},
+
+    // A byte register with a word register has no encoding; a byte of 0100 keeps its low byte.
+    {"forty_thousand_errors_and_warnings",
+     repeat("ADD AX, BL\nDB X 0100\n", 40000), std::string(40000, '\0'), forty_thousand_reports(),
+     80001, 40000},
 
     // Carriage returns end tokens but count no lines.
     {"carriage_return_line_ends",
