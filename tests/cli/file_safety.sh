@@ -53,7 +53,9 @@ refused "an output in a missing directory" "Cannot open output file!" -- \
   "$korven" src.asm missing/out.com
 [ -e missing ] && fail "a missing output directory was created"
 refused "an output below a file" "Cannot open output file!" -- "$korven" src.asm src.asm.d/out.com
-refused "an output in /proc" "Cannot open output file!" -- "$korven" src.asm /proc/korven-out.com
+if [ -e /proc/self ]; then  # no file can be created in a mounted /proc, not even by root
+  refused "an output in /proc" "Cannot open output file!" -- "$korven" src.asm /proc/korven-out.com
+fi
 if [ "$(id -u)" != 0 ]; then  # root writes whatever the permissions say
   mkdir locked
   chmod a-w locked
