@@ -142,7 +142,11 @@ const std::string kString = repeat("Hi there, ", kMegabyte / 10); // quoted text
 
 std::string ten_thousand_labels() {
   std::string s = "MOV AX, L9999\n";  // a forward reference: 0 in the first pass, same length
-  for (int k = 0; k < 10000; ++k) s += "L" + std::to_string(k) + ": NOP\n";
+  for (int k = 0; k < 10000; ++k) {
+    s += 'L';
+    s += std::to_string(k);
+    s += ": NOP\n";
+  }
   return s + "MOV AX, L0\nMOV AX, L5000\nMOV AX, L9999\n";
 }
 
