@@ -5,7 +5,8 @@
 #   .ci/fuzz.sh [seconds [build directory]]     (default 120 seconds, in build-fuzz)
 #
 # Besides fuzzing, it first replays fuzz/crashes/, every input that ever broke the assembler, so
-# a fault that comes back is caught at once.
+# a fault that comes back is caught at once. A new finding is left in the build directory as
+# findings-*: copy it to fuzz/crashes/ and make it a case of the tests once it is fixed.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
