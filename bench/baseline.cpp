@@ -62,11 +62,11 @@ struct Tables {
       fold[c] = uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c);
       same[c] = uint8_t(c);
     }
-    cls[' '] = cls['\t'] = cls['\r'] = kBlank;
-    cls['\n'] = kLineFeed;
-    cls[','] = kComma;
-    cls[';'] = kSemicolon;
-    cls['"'] = kQuote;
+    cls[uint8_t(' ')] = cls[uint8_t('\t')] = cls[uint8_t('\r')] = kBlank;
+    cls[uint8_t('\n')] = kLineFeed;
+    cls[uint8_t(',')] = kComma;
+    cls[uint8_t(';')] = kSemicolon;
+    cls[uint8_t('"')] = kQuote;
   }
 };
 const Tables kTables;
