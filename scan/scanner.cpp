@@ -44,11 +44,9 @@ void append(Token& buf, const uint8_t* from, const uint8_t* to, bool fold) {
 }  // namespace
 
 bool Assembler::iswhite(uint8_t c) {
-  if (c == '\n') {
-    ++line;
-    return true;
-  }
-  return c == ' ' || c == '\t' || c == '\r';
+  const uint8_t k = classes[c];
+  if (k == kLineFeed) ++line;
+  return k == kBlank || k == kLineFeed;
 }
 
 int Assembler::scanstr(Token& buf) {
@@ -61,17 +59,7 @@ int Assembler::scanstr(Token& buf) {
   for (;;) {
     const uint8_t* p = in.pos();
     const uint8_t* end = in.end();
-    while (p < end) {
-      const uint8_t k = classes[*p];
-      if (k == kBlank || k == kComma) {
-        ++p;
-      } else if (k == kLineFeed) {
-        ++line;
-        ++p;
-      } else {
-        break;
-      }
-    }
+    while (p < end && (classes[*p] == kComma || iswhite(*p))) ++p;
     in.take(p);
     if (p == end) {
       if (!in.more()) return 1;
@@ -112,12 +100,10 @@ int Assembler::scanstr(Token& buf) {
       if (!in.skip_line()) break;
       ++line;
       if (!quoted) break;
-    } else if (c == '\n') {
-      ++line;
-      if (!quoted) break;
-      buf.push_back('\n');
+    } else if (iswhite(c) && quoted) {
+      buf.push_back('\n');  // of the whitespace, only a line feed stops the quoted run
     } else {
-      break;  // a blank, a tab, a carriage return or a comma: consumed, not stored
+      break;  // whitespace or a comma: consumed, not stored
     }
   }
   return 0;

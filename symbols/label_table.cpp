@@ -39,10 +39,11 @@ uint32_t LabelTable::store(std::string_view name) {
   return ref;
 }
 
-uint32_t LabelTable::find(std::string_view name) const {
+uint32_t LabelTable::find(std::string_view name) const { return find(name, hash(name)); }
+
+uint32_t LabelTable::find(std::string_view name, uint32_t h) const {
   if (slots_.empty()) return kMissing;
   const size_t mask = slots_.size() - 1;
-  const uint32_t h = hash(name);
   const uint8_t tag = uint8_t(h >> 24);
   for (size_t s = h & mask;; s = (s + 1) & mask) {
     const uint32_t slot = slots_[s];
@@ -67,7 +68,8 @@ void LabelTable::grow() {
 }
 
 uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t definition) {
-  if (uint32_t found = find(name); found != kMissing) return found;
+  const uint32_t h = hash(name);
+  if (uint32_t found = find(name, h); found != kMissing) return found;
   if ((entries_.size() + 1) * 4 > slots_.size() * 3) grow();
   if (entries_.size() >= UINT32_MAX - 1) return kMissing;
   const uint32_t ref = store(name);
@@ -75,7 +77,6 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
   const uint32_t entry = uint32_t(entries_.size());
   entries_.push_back(Label{ref, definition, address});
   const size_t mask = slots_.size() - 1;
-  const uint32_t h = hash(name);
   size_t s = h & mask;
   while (slots_[s] != 0) s = (s + 1) & mask;
   slots_[s] = entry + 1;

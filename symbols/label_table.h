@@ -35,6 +35,7 @@ class LabelTable {
   static constexpr size_t kBlock = size_t(1) << kOffsetBits;
 
   static uint32_t hash(std::string_view name);
+  uint32_t find(std::string_view name, uint32_t h) const;
   std::string_view name_of(const Label& label) const;
   uint32_t store(std::string_view name);  // kMissing when no more names can be kept
   void grow();
