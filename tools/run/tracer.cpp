@@ -104,7 +104,8 @@ Disassembly Disassembler::disassemble(const uint8_t* bytes, size_t size, uint16_
   const cs_detail* detail = insn->detail;
   bool transfer = false;
   for (uint8_t k = 0; detail != nullptr && k < detail->groups_count; ++k)
-    transfer = transfer || detail->groups[k] == CS_GRP_JUMP || detail->groups[k] == CS_GRP_CALL;
+    transfer = transfer || detail->groups[k] == CS_GRP_JUMP || detail->groups[k] == CS_GRP_CALL ||
+               detail->groups[k] == CS_GRP_BRANCH_RELATIVE;
   if (transfer && detail->x86.op_count == 1 && detail->x86.operands[0].type == X86_OP_IMM &&
       insn->bytes[0] != 0x9A && insn->bytes[0] != 0xEA)
     result.target = uint16_t(detail->x86.operands[0].imm);
