@@ -144,8 +144,10 @@ def test_dosbox(korven, runner):
             with open(os.path.join(drive, name + ".IN"), "wb") as f:
                 f.write(stdin)
             batch.append("%s %s < %s.IN > %s.OUT" % (name, " ".join(args), name, name))
-            batch.append("ECHO 0 > %s.RC" % name)
-            batch.extend("IF ERRORLEVEL %d ECHO %d > %s.RC" % (n, n, name) for n in range(1, 256))
+            # A redirection applies even where IF is false, so the ladder sets a variable.
+            batch.append("SET RC=0")
+            batch.extend("IF ERRORLEVEL %d SET RC=%d" % (n, n) for n in range(1, 256))
+            batch.append("ECHO %%RC%% > %s.RC" % name)
 
         assemble(korven, os.path.join(HERE, "probe.asm"), os.path.join(drive, "PROBE.COM"))
         add("PROBE", PROBE_ARGS, PROBE_INPUT)
