@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/packages.sh
-need_packages cmake ninja-build g++ libgtest-dev binutils libunicorn-dev pkg-config nasm python3
+need_packages cmake ninja-build g++ libgtest-dev binutils libunicorn-dev libcapstone-dev dosbox pkg-config \
+  nasm python3
 
 build=build
 flags=(-DKORVEN_TESTS=ON -DKORVEN_WERROR=ON)

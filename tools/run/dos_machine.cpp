@@ -360,9 +360,14 @@ bool DosMachine::on_invalid(uc_struct*, void* self) {
 // addresses, the instructions an 8086 lacks, and the trace.
 void DosMachine::check(uint32_t address) {
   if (stopped_) return;
-  uint16_t cs = reg(UC_X86_REG_CS);
-  uint16_t ip = uint16_t(address - linear(cs, 0));
+  // CS is read only where it is needed: reading a register costs more than the check itself.
+  auto cs_ip = [&](uint16_t& cs, uint16_t& ip) {
+    cs = reg(UC_X86_REG_CS);
+    ip = uint16_t(address - linear(cs, 0));
+  };
+  uint16_t cs = 0, ip = 0;
   if (++executed_ > limit_) {
+    cs_ip(cs, ip);
     stop(Ending::kInstructionLimit, "instruction limit of " + std::to_string(limit_) +
                                         " reached at " + where(cs, ip));
     return;
@@ -378,6 +383,7 @@ void DosMachine::check(uint32_t address) {
   const uint8_t* bytes = memory_.data() + address;
   size_t size = std::min<size_t>(16, kMemorySize - address);
   if (!options_.breaks.empty() && options_.breaks.count(address) != 0) {
+    cs_ip(cs, ip);
     Registers r = registers();
     std::string text = "break at " + where(cs, ip);
     if (options_.map != nullptr && cs == kSegment) {
@@ -396,6 +402,7 @@ void DosMachine::check(uint32_t address) {
   }
   if (!options_.cpu_386) {
     if (const char* later = later_cpu_instruction(bytes, size)) {
+      cs_ip(cs, ip);
       Disassembler disassembler;
       Disassembly d = disassembler.disassemble(bytes, size, ip);
       std::string hex;
@@ -412,7 +419,10 @@ void DosMachine::check(uint32_t address) {
       ++k;
     if (k < size && bytes[k] == 0x9C) pushf_pending_ = true;
   }
-  if (tracer_) tracer_->begin(cs, ip, bytes, size);
+  if (tracer_) {
+    cs_ip(cs, ip);
+    tracer_->begin(cs, ip, bytes, size);
+  }
 }
 
 void DosMachine::interrupt(uint32_t number) {
