@@ -1,4 +1,4 @@
-;;; korven-mode.el --- Major mode for KORVEN 8086 assembly sources  -*- lexical-binding: t; -*-
+;;; korven-mode.el --- KORVEN 8086 assembly sources  -*- lexical-binding: t; -*-
 
 ;; Version: 0.17
 ;; Package-Requires: ((emacs "25.1"))
@@ -6,24 +6,27 @@
 
 ;;; Commentary:
 
-;; Highlighting, comments, indentation and compilation for KORVEN sources (*.kasm, *.korven,
-;; and *.asm files with a "; vim: ft=korven" modeline in their first or last lines).
+;; Highlighting, comments, indentation and compilation for KORVEN sources
+;; (*.kasm, *.korven, and *.asm files with a "; vim: ft=korven" modeline in
+;; their first or last lines).
 ;;
-;; The language is read the way the assembler reads it.  Tokens are separated by blanks, tabs,
-;; line ends and commas.  A ";" starts a comment that runs to the end of the line, inside
-;; quoted text as well; the quoted text then goes on on the next line, up to the next double
-;; quote.  Every number is hexadecimal and starts with 0, and a literal with a character that
-;; is not an upper-case hexadecimal digit is shown with `font-lock-warning-face' (the assembler
-;; counts such a character as a zero digit: 0FFH is 0FF0h).  RET_ and AAM_ are mnemonics, CS:
-;; DS: ES: SS: are the segment prefixes, any other word ending in a colon is a label, and DB
-;; and DW take a name and one value.
+;; The language is read the way the assembler reads it.  Tokens are separated
+;; by blanks, tabs, line ends and commas.  A ";" starts a comment that runs to
+;; the end of the line, inside quoted text as well; the quoted text then goes
+;; on on the next line, up to the next double quote.  Every number is
+;; hexadecimal and starts with 0, and a literal with a character that is not
+;; an upper-case hexadecimal digit is shown with `font-lock-warning-face' (the
+;; assembler counts such a character as a zero digit: 0FFH is 0FF0h).  RET_
+;; and AAM_ are mnemonics, CS: DS: ES: SS: are the segment prefixes, any other
+;; word ending in a colon is a label, and DB and DW take a name and one value.
 ;;
-;; Indentation follows the examples: labels, DB, DW and ORG lines and whole-line comments at
-;; column 0, every other statement at `korven-indent-offset', and an instruction after a label
-;; at that column too (one blank after a longer label).
+;; Indentation follows the examples: labels, DB, DW and ORG lines and
+;; whole-line comments at column 0, every other statement at
+;; `korven-indent-offset', and an instruction after a label at that column too
+;; (one blank after a longer label).
 ;;
-;; M-x compile runs korven-list on the file; its diagnostics ("FILE:LINE: error: MESSAGE") lead
-;; to the line of the statement.
+;; M-x compile runs korven-list on the file; its diagnostics ("FILE:LINE:
+;; error: MESSAGE") lead to the line of the statement.
 ;;
 ;; Install: put this file on the `load-path' and (require 'korven-mode).
 
@@ -42,20 +45,21 @@
   "The korven-list program that `compile-command' runs."
   :type 'string)
 
-;; The word lists are the assembler's own tables (korven-words prints them); a test keeps
-;; them equal.
+;; The word lists are the assembler's own tables (korven-words prints them); a
+;; test keeps them equal.
 (defconst korven-mnemonics
-  '("AAA" "AAD" "AAD_" "AAM" "AAM_" "AAS" "ADC" "ADD" "AND" "CALL" "CBW" "CLC" "CLD"
-    "CLI" "CMC" "CMP" "CMPSB" "CMPSW" "CWD" "CS:" "DAA" "DAS" "DEC" "DIV" "DS:"
-    "ES:" "HLT" "IDIV" "IMUL" "IN" "INC" "INT" "INTO" "IRET" "JA" "JAE" "JB" "JBE"
-    "JC" "JCXZ" "JE" "JG" "JGE" "JL" "JLE" "JMP" "JNA" "JNAE" "JNB" "JNBE" "JNC"
-    "JNE" "JNG" "JNGE" "JNL" "JNLE" "JNO" "JNP" "JNS" "JNZ" "JO" "JP" "JPE" "JPO"
-    "JS" "JZ" "LAHF" "LDS" "LEA" "LES" "LOCK" "LODSB" "LODSW" "LOOP" "LOOPE"
-    "LOOPNE" "LOOPNZ" "LOOPZ" "MOV" "MOVSB" "MOVSW" "MUL" "NEG" "NIL" "NOP" "NOT"
-    "OR" "OUT" "POP" "POPF" "PUSH" "PUSHF" "RCL" "RCR" "REP" "REPE" "REPNE" "REPNZ"
-    "REPZ" "RET" "RET_" "RETF" "RETF_" "RETN" "RETN_" "ROL" "ROR" "SAHF" "SAL" "SAR"
-    "SBB" "SCASB" "SCASW" "SHL" "SHR" "SS:" "STC" "STD" "STI" "STOSB" "STOSW" "SUB"
-    "TEST" "WAIT" "XCHG" "XLAT" "XOR")
+  '("AAA" "AAD" "AAD_" "AAM" "AAM_" "AAS" "ADC" "ADD" "AND" "CALL" "CBW" "CLC"
+    "CLD" "CLI" "CMC" "CMP" "CMPSB" "CMPSW" "CWD" "CS:" "DAA" "DAS" "DEC"
+    "DIV" "DS:" "ES:" "HLT" "IDIV" "IMUL" "IN" "INC" "INT" "INTO" "IRET" "JA"
+    "JAE" "JB" "JBE" "JC" "JCXZ" "JE" "JG" "JGE" "JL" "JLE" "JMP" "JNA" "JNAE"
+    "JNB" "JNBE" "JNC" "JNE" "JNG" "JNGE" "JNL" "JNLE" "JNO" "JNP" "JNS" "JNZ"
+    "JO" "JP" "JPE" "JPO" "JS" "JZ" "LAHF" "LDS" "LEA" "LES" "LOCK" "LODSB"
+    "LODSW" "LOOP" "LOOPE" "LOOPNE" "LOOPNZ" "LOOPZ" "MOV" "MOVSB" "MOVSW"
+    "MUL" "NEG" "NIL" "NOP" "NOT" "OR" "OUT" "POP" "POPF" "PUSH" "PUSHF" "RCL"
+    "RCR" "REP" "REPE" "REPNE" "REPNZ" "REPZ" "RET" "RET_" "RETF" "RETF_"
+    "RETN" "RETN_" "ROL" "ROR" "SAHF" "SAL" "SAR" "SBB" "SCASB" "SCASW" "SHL"
+    "SHR" "SS:" "STC" "STD" "STI" "STOSB" "STOSW" "SUB" "TEST" "WAIT" "XCHG"
+    "XLAT" "XOR")
   "The mnemonics, in the order of the assembler's table.")
 
 (defconst korven-registers
@@ -71,8 +75,8 @@
 
 (defvar korven-mode-syntax-table
   (let ((table (make-syntax-table)))
-    ;; A word is anything but the separators, the double quote, the semicolon and the
-    ;; characters that join and close the terms of a memory operand.
+    ;; A word is anything but the separators, the double quote, the semicolon
+    ;; and the characters that join and close the terms of a memory operand.
     (modify-syntax-entry '(?! . ?~) "_" table)
     (modify-syntax-entry '(?a . ?z) "w" table)
     (modify-syntax-entry '(?A . ?Z) "w" table)
@@ -84,8 +88,8 @@
     (modify-syntax-entry ?+ "." table)
     (modify-syntax-entry ?\[ "(]" table)
     (modify-syntax-entry ?\] ")[" table)
-    ;; ";" starts a comment everywhere, in quoted text too, so quoted text is no string to
-    ;; the syntax table: `korven--syntax-propertize' finds it.
+    ;; ";" starts a comment everywhere, in quoted text too, so quoted text is
+    ;; no string to the syntax table: `korven--syntax-propertize' finds it.
     (modify-syntax-entry ?\; "<" table)
     (modify-syntax-entry ?\n ">" table)
     (modify-syntax-entry ?\" "." table)
@@ -94,9 +98,9 @@
 
 (defun korven--syntax-propertize (start end)
   "Mark the quoted text between START and END with the property `korven-quoted'.
-The value is t for quoted text and `line-end' for the end of a comment inside it.
-Quoted text runs from a double quote to the next one outside comments, over line ends; the
-line end before START says whether START lies in quoted text."
+The value is t for quoted text and `line-end' for the end of a comment in it.
+Quoted text runs from a double quote to the next one outside comments, over line
+ends; the line end before START says whether START lies in quoted text."
   (let ((quoted (and (> start (point-min))
                      (get-text-property (1- start) 'korven-quoted))))
     (remove-list-of-text-properties start end '(korven-quoted))
@@ -111,11 +115,13 @@ line end before START says whether START lies in quoted text."
             (?\" (put-text-property (point) (1+ (point)) 'korven-quoted t)
                  (setq quoted (not quoted))
                  (forward-char))
-            ;; A comment, in quoted text as well.  Its line end carries the quoted state on
-            ;; to the next line, but is no quoted text: it belongs to the comment.
+            ;; A comment, in quoted text as well.  Its line end carries the
+            ;; quoted state on to the next line, but is no quoted text: it
+            ;; belongs to the comment.
             (?\; (skip-chars-forward "^\n" end)
                   (when (and quoted (< (point) end))
-                    (put-text-property (point) (1+ (point)) 'korven-quoted 'line-end)
+                    (put-text-property (point) (1+ (point))
+                                       'korven-quoted 'line-end)
                     (forward-char)))
             (_ (when quoted
                  (put-text-property (point) (1+ (point)) 'korven-quoted t))
@@ -131,7 +137,8 @@ line end before START says whether START lies in quoted text."
   (syntax-propertize limit)
   (let ((start (text-property-any (point) limit 'korven-quoted t)))
     (when start
-      (let ((stop (or (text-property-not-all start limit 'korven-quoted t) limit)))
+      (let ((stop (or (text-property-not-all start limit 'korven-quoted t)
+                      limit)))
         (set-match-data (list start stop))
         (goto-char stop)
         t))))
@@ -142,7 +149,8 @@ line end before START says whether START lies in quoted text."
     (re-search-forward "\\_<0[0-9A-F]*\\_>" limit t)))
 
 (defun korven--match-not-hex (limit)
-  "Find the next literal before LIMIT with a character that is no upper-case hex digit."
+  "Find the next literal before LIMIT with a character that is no hex digit.
+Lower-case letters are no hexadecimal digits to the assembler."
   (let ((case-fold-search nil))
     (re-search-forward "\\_<0\\(?:\\sw\\|\\s_\\)+" limit t)))
 
@@ -152,8 +160,8 @@ line end before START says whether START lies in quoted text."
 
 (defconst korven-font-lock-keywords
   `((korven--match-quoted (0 'font-lock-string-face))
-    ;; DB and DW take a name and one value; the name is any word but DUP, a number or a
-    ;; register included.
+    ;; DB and DW take a name and one value; the name is any word but DUP, a
+    ;; number or a register included.
     ("\\_<\\(D[BW]\\)[ \t,]+\\(DUP\\)\\_>"
      (1 'font-lock-preprocessor-face) (2 'font-lock-preprocessor-face))
     ("\\_<\\(D[BW]\\)[ \t,]+\\([^ \t\n,;\"]+\\)"
@@ -165,10 +173,12 @@ line end before START says whether START lies in quoted text."
     (,(korven--words korven-directives) (0 'font-lock-preprocessor-face))
     (korven--match-number (0 'font-lock-constant-face))
     (korven--match-not-hex (0 'font-lock-warning-face)))
-  "Highlighting of `korven-mode'.  The first rule to give a character a face wins.")
+  "Highlighting of `korven-mode'.
+The first rule that gives a character a face wins.")
 
 (defun korven--label-at-point ()
-  "The label that starts at point, or nil.  A segment prefix such as ES: is no label."
+  "The label that starts at point, or nil.
+A segment prefix such as ES: is no label."
   (when (looking-at "\\(?:\\sw\\|\\s_\\)*:\\_>")
     (let ((word (match-string-no-properties 0)))
       (unless (member (upcase word) korven-mnemonics)
@@ -176,9 +186,10 @@ line end before START says whether START lies in quoted text."
 
 (defun korven-indent-line ()
   "Indent the current line as the examples are written.
-Labels, DB, DW and ORG lines and whole-line comments start at column 0, other statements at
-`korven-indent-offset'; an instruction after a label starts at that column too, or one blank
-after a longer label.  A line that begins inside quoted text is left as it is."
+Labels, DB, DW and ORG lines and whole-line comments start at column 0, other
+statements at `korven-indent-offset'; an instruction after a label starts at
+that column too, or one blank after a longer label.  A line that begins inside
+quoted text is left as it is."
   (interactive)
   (let ((offset (- (point-max) (point))))
     (save-excursion
@@ -204,10 +215,12 @@ after a longer label.  A line that begins inside quoted text is left as it is."
       (goto-char (- (point-max) offset)))))
 
 (defun korven--compile-command (file)
-  "A `compile-command' that assembles FILE with korven-list into an image beside it."
+  "A `compile-command' that assembles FILE with korven-list.
+The image is written beside FILE, with the extension .com."
   (let ((name (file-name-nondirectory file)))
     (format "%s -o %s %s" korven-list-program
-            (shell-quote-argument (concat (file-name-sans-extension name) ".com"))
+            (shell-quote-argument
+             (concat (file-name-sans-extension name) ".com"))
             (shell-quote-argument name))))
 
 ;;;###autoload
@@ -226,14 +239,15 @@ after a longer label.  A line that begins inside quoted text is left as it is."
   (when buffer-file-name
     (setq-local compile-command (korven--compile-command buffer-file-name))))
 
-;; korven-list writes "FILE:LINE: error: MESSAGE" and "FILE:LINE: warning: MESSAGE", LINE
-;; being the line of the statement's first token.
+;; korven-list writes "FILE:LINE: error: MESSAGE" and "FILE:LINE: warning:
+;; MESSAGE", LINE being the line of the statement's first token.
 (with-eval-after-load 'compile
   (defvar compilation-error-regexp-alist-alist)
   (defvar compilation-error-regexp-alist)
   (add-to-list 'compilation-error-regexp-alist-alist
-               '(korven "^\\([^:\n]+\\):\\([0-9]+\\): \\(?:error\\|\\(warning\\)\\): "
-                        1 2 nil (3)))
+               '(korven
+                 "^\\([^:\n]+\\):\\([0-9]+\\): \\(?:error\\|\\(warning\\)\\): "
+                 1 2 nil (3)))
   (add-to-list 'compilation-error-regexp-alist 'korven))
 
 ;;;###autoload
@@ -241,18 +255,21 @@ after a longer label.  A line that begins inside quoted text is left as it is."
 
 ;;;###autoload
 (defun korven--vim-modeline-p ()
-  "Non-nil for an .asm file with a \"vim: ft=korven\" modeline in its first or last 5 lines."
+  "Non-nil for an .asm file with a \"vim: ft=korven\" modeline.
+The modeline stands in the first or the last 5 lines."
   (and buffer-file-name
        (string-match-p "\\.asm\\'" buffer-file-name)
        (save-excursion
          (save-restriction
            (widen)
-           (let ((modeline "\\(?:^\\|[ \t]\\)\\(?:vi\\|vim\\|ex\\):.*\\_<\\(?:ft\\|filetype\\)=korven\\_>")
+           (let ((modeline (concat "\\(?:^\\|[ \t]\\)\\(?:vi\\|vim\\|ex\\):"
+                                   ".*\\_<\\(?:ft\\|filetype\\)=korven\\_>"))
                  (case-fold-search nil))
-             (or (progn (goto-char (point-min))
-                        (re-search-forward modeline (line-end-position 5) t))
+             (goto-char (point-min))
+             (or (re-search-forward modeline (line-end-position 5) t)
                  (progn (goto-char (point-max))
-                        (re-search-backward modeline (line-beginning-position -4) t))))))))
+                        (forward-line -5)
+                        (re-search-forward modeline nil t))))))))
 
 ;; Other .asm files keep the mode Emacs gives them.
 ;;;###autoload

@@ -13,6 +13,11 @@ if [ ! -x "$build/korven-list" ] && [ "${KORVEN_CI:-0}" = 1 ]; then
 fi
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+# It compiles without a warning (a wrong argument count, a free variable, a docstring too wide).
+cp "$root/editors/emacs/korven-mode.el" "$home/"
+HOME=$home emacs --batch -Q --eval '(setq byte-compile-error-on-warn t)' \
+  -f batch-byte-compile "$home/korven-mode.el" ||
+  { echo "FAIL: korven-mode.el compiles with warnings"; exit 1; }
 HOME=$home emacs --batch -Q -l "$root/editors/emacs/korven-mode.el" \
   -l "$root/tests/editors/emacs_test.el" -f korven-test-main "$root" "$build" 2>&1 |
   grep -v '^Indenting region'
