@@ -14,44 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/source.h"
 #include "symbols/label_table.h"
 
 namespace korven {
 
-// The source text, read in large blocks. Passes 2 and 3 read it again from the start; a source
-// that cannot be rewound (a pipe) is first copied to a temporary file.
-class Source {
- public:
-  Source();
-  ~Source();
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-
-  // Takes over the stream (it is not closed here). False when it cannot be read at all.
-  bool open_file(std::FILE* file);
-  // Reads from memory that outlives the run (tests, fuzzing).
-  void open_memory(const uint8_t* data, size_t size);
-
-  // The bytes read but not yet taken are [pos, end). more() reads the next block once they are
-  // all taken; it is false at the end of the source.
-  const uint8_t* pos() const { return pos_; }
-  const uint8_t* end() const { return end_; }
-  void take(const uint8_t* to) { pos_ = to; }
-  bool more();
-  // Drops the bytes up to and including the next line feed; false when the source ends first.
-  bool skip_line();
-  // Back to the first byte, for the next pass.
-  void rewind();
-
- private:
-  std::FILE* file_ = nullptr;
-  std::FILE* spool_ = nullptr;  // the copy of a source that cannot be rewound
-  std::vector<uint8_t> block_;
-  const uint8_t* begin_ = nullptr;
-  const uint8_t* pos_ = nullptr;
-  const uint8_t* end_ = nullptr;
-  bool whole_ = false;  // every byte of the source is in memory: rewinding costs nothing
-};
+// The first line every run prints.
+inline constexpr const char kBanner[] = "KORVEN v0.17 BETA 2\n";
 
 // A token as the scanner delivers it: any bytes, zero bytes included, of any length. It keeps its
 // memory from token to token, so reading a token allocates nothing once it has grown.
@@ -122,6 +91,7 @@ struct Assembler {
   uint64_t numwarnings = 0;  // counted in pass 2 only
   uint64_t emitted = 0;      // bytes emitted in this pass since it started or since the last ORG
   bool ended = false;        // the source ended inside a statement: no further pass runs
+  bool incomplete = false;   // the passes stopped on a read or memory failure: no image to keep
 
   // ---- Token buffers (scan/) ----
   Token str1, str2;   // zero bytes are ordinary token characters; tokens have no length cap
@@ -166,7 +136,9 @@ struct Assembler {
   // ---- driver/run.cpp ----
   int main(int argc, char* argv[]);  // the whole program: arguments, files, passes, summary
   // Runs the passes over `in` into `out`, then prints the summary and size lines. Returns the
-  // exit code. The caller has opened the streams and set `t`.
+  // exit code. The caller has opened the streams and set `t`. A source that cannot be read to its
+  // end (exit code 1) or memory that runs out (exit code 2) stops the passes: the message is
+  // printed in place of the summary and `incomplete` is set.
   int assemble();
   // ---- driver/output.cpp ----
   void Fputc(uint16_t value);

@@ -61,7 +61,7 @@ void Assembler::parse() {
     forward = forward2 = badpair = badpair2 = 0;
     named = named2 = false;
     if (scanstr(str1) == 1) {
-      if (pass == 3) return;
+      if (pass == 3 || in.failed()) return;
       ++pass;
       address = org;  // the origin the ending pass left, not necessarily 0x100
       in.rewind();
@@ -93,7 +93,7 @@ void Assembler::parse() {
       origin();
     }
     // Any other word is skipped: the next token starts a new statement.
-    if (ended) return;
+    if (ended || in.failed()) return;
   }
 }
 
