@@ -87,9 +87,9 @@ void Assembler::parse() {
       }
     } else if (str1.back() == ':') {
       label_definition();
-    } else if (str1 == "DB" || str1 == "DW") {
+    } else if (str1 == dir_db || str1 == dir_dw) {
       data(str1[1] == 'W');
-    } else if (str1 == "ORG") {
+    } else if (str1 == dir_org) {
       origin();
     }
     // Any other word is skipped: the next token starts a new statement.
