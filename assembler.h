@@ -146,7 +146,6 @@ struct Assembler {
   uint8_t aregs = 0;       // address registers inside the brackets
   uint8_t align = 0;       // size state of BYTE, WORD and PTR
   uint8_t FAR = 0;         // FAR keywords since the statement began or the last NEAR
-  uint16_t len_str2 = 0;   // length of the last bracketed token
   // Marks of this assembler's own, reset where aregs is:
   uint8_t forward = 0;  // a name in the brackets is defined further down: use a 16-bit displacement
   uint8_t badpair = 0;  // two address registers with no rm code: the statement writes nothing

@@ -76,7 +76,6 @@ void Assembler::strprocess(std::string_view buf) {
       continue;
     }
     const Label& label = labels[entry];
-    n = int8_t(entry);
     num = uint16_t(num + label.address);
     nflag = 1;
     if (label.definition >= definitions) forward = 1;

@@ -110,6 +110,7 @@ int Assembler::scanstr(Token& buf) {
       ++line;
       if (!quoted) break;
     } else if (iswhite(c) && quoted) {
+      // iswhite comes first on purpose: it counts the line feed, quoted or not.
       buf.push_back('\n');  // of the whitespace, only a line feed stops the quoted run
     } else {
       break;  // whitespace or a comma: consumed, not stored
