@@ -187,6 +187,7 @@ struct Assembler {
   // ---- scan/scanner.cpp ----
   bool iswhite(uint8_t c);
   int scanstr(Token& buf);
+  [[gnu::cold, gnu::noinline]] void seen_in_quotes(Observer::Seen what, const Token& buf);
   // ---- scan/operand.cpp ----
   int chkstr(Token& buf);
   // ---- scan/memory_operand.cpp ----

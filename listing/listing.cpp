@@ -245,7 +245,9 @@ class Recorder : public Observer {
                      "in the first pass and the image is empty; complete the statement",
                      current_.name.c_str()));
     }
-    if (a_.pass == 3 && !a_.ended) {
+    // After an error the core drops statements in the second pass, which moves what follows:
+    // that is the error's doing, and reported with it.
+    if (a_.pass == 3 && !a_.ended && a_.numerrors == 0) {
       for (uint32_t entry = 0; entry < landed_.size(); ++entry) {
         if (seen_[entry] == 0) continue;
         const uint16_t table = a_.labels[entry].address;
