@@ -72,7 +72,6 @@ int Assembler::chkstr(Token& buf) {
   for (;;) {
     if (scanstr(buf) == 1) return 14;
     if (buf[0] == '[') {
-      len_str2 = uint16_t(buf.size());
       if (buf.back() != ']' || buf.size() < 2) {
         err(1);
         return 1;
@@ -81,6 +80,7 @@ int Assembler::chkstr(Token& buf) {
       return 0;
     }
     if (buf[0] == '0') {
+      if (observer) observer->saw(Observer::Seen::kLiteral, buf);
       uint32_t value = str_to_long(buf);
       if (FAR == 0) num = uint16_t(value);
       if (FAR == 1) lnum = value;
