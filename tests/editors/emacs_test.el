@@ -156,24 +156,30 @@
         (with-current-buffer (compile compile-command)
           (while (get-buffer-process (current-buffer))
             (accept-process-output nil 0.1))
-          (let ((found nil))
-            (goto-char (point-min))
-            (while (condition-case nil (progn (compilation-next-error 1) t) (error nil))
-              (let* ((message (get-text-property (point) 'compilation-message))
-                     (loc (compilation--message->loc message))
-                     (text (buffer-substring-no-properties
-                            (point) (line-end-position))))
-                (push (list (caar (compilation--loc->file-struct loc))
-                            (compilation--loc->line loc)
-                            (if (= (compilation--message->type message) 1) "warning" "error")
-                            text)
-                      found)
-                (save-excursion
-                  (compile-goto-error)
-                  (unless (and (equal buffer-file-name file)
-                               (= (line-number-at-pos) (compilation--loc->line loc)))
-                    (korven-test-fail "the diagnostic \"%s\" led to %s:%d"
-                                      text buffer-file-name (line-number-at-pos))))))
+          (let ((found nil) (pos (point-min)))
+            (compilation--ensure-parse (point-max))
+            ;; Every message, two on one line included (`compilation-next-error'
+            ;; would pass over the second).
+            (while (setq pos (next-single-property-change pos 'compilation-message))
+              (goto-char pos)
+              (let ((message (get-text-property (point) 'compilation-message)))
+                (when message
+                  (let ((loc (compilation--message->loc message))
+                        (text (buffer-substring-no-properties (point) (line-end-position))))
+                    (push (list (caar (compilation--loc->file-struct loc))
+                                (compilation--loc->line loc)
+                                (if (= (compilation--message->type message) 1)
+                                    "warning"
+                                  "error")
+                                text)
+                          found)
+                    (save-excursion
+                      (compile-goto-error)
+                      (unless (and (equal buffer-file-name file)
+                                   (= (line-number-at-pos) (compilation--loc->line loc)))
+                        (korven-test-fail "the diagnostic \"%s\" led to %s:%d"
+                                          text buffer-file-name (line-number-at-pos))))))
+                (setq pos (line-end-position))))
             (when (null found)
               (korven-test-fail "compile found no diagnostics in:\n%s" (buffer-string)))
             (with-temp-buffer
