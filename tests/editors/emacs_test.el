@@ -141,7 +141,8 @@
                                       (file-name-nondirectory file) line got))))))
 
 (defun korven-test-compile ()
-  "M-x compile with korven-mode's command; each expected diagnostic leads to its line."
+  "M-x compile with korven-mode's command.
+Each expected diagnostic of faulty.kasm leads to its line; hello.kasm gets its image."
   (let* ((dir (make-temp-file "korven emacs" t))
          (file (expand-file-name "faulty.kasm" dir))
          (process-environment (cons (concat "PATH=" korven-test-build path-separator
@@ -199,6 +200,15 @@
             (dolist (f found)
               (unless (equal (expand-file-name (nth 0 f) dir) file)
                 (korven-test-fail "compile named the file %s" (nth 0 f))))))))
+    ;; A clean source: its image beside it.
+    (let ((hello (expand-file-name "hello.kasm" dir)))
+      (copy-file (korven-test-file "examples/hello.asm") hello)
+      (with-current-buffer (find-file-noselect hello)
+        (with-current-buffer (compile compile-command)
+          (while (get-buffer-process (current-buffer))
+            (accept-process-output nil 0.1))))
+      (unless (file-exists-p (expand-file-name "hello.com" dir))
+        (korven-test-fail "compile of hello.kasm left no hello.com")))
     (delete-directory dir t)))
 
 (defun korven-test-main ()

@@ -20,7 +20,7 @@ HOME=$home emacs --batch -Q --eval '(setq byte-compile-error-on-warn t)' \
   { echo "FAIL: korven-mode.el compiles with warnings"; exit 1; }
 HOME=$home emacs --batch -Q -l "$root/editors/emacs/korven-mode.el" \
   -l "$root/tests/editors/emacs_test.el" -f korven-test-main "$root" "$build" 2>&1 |
-  grep -v '^Indenting region\|^Current locus from\|^$\|^Compilation exited abnormally'
+  grep -v '^Indenting region\|^Current locus from\|^$\|^Compilation \(exited\|finished\)'
 status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] && echo "emacs: all face, mode, indentation and compile checks passed"
 exit "$status"

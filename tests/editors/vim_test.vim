@@ -116,23 +116,25 @@ function! s:CheckDetection() abort
   endfor
 endfunction
 
-" :make assembles the file with korven-list; the quickfix list names the file and each
-" statement's line, with the type and message, as faulty.expected lists them.
+" :make, as the compiler plugin sets it, assembles the file with korven-list (found on $PATH):
+" the quickfix list names the file and each statement's line, with the type and message, as
+" faulty.expected lists them; a clean source gives no entries and its image beside it.
 function! s:CheckMake() abort
   if !executable(s:list)
     return
   endif
-  let file = s:root . '/tests/editors/faulty.kasm'
-  let image = tempname() . '.com'
+  let $PATH = $KORVEN_LIST_DIR . ':' . $PATH
+  " The output goes to the error file only, not to the terminal of the test.
+  let &shellpipe = '>%s 2>&1'
+  let dir = tempname() . ' make'
+  call mkdir(dir)
+  let file = dir . '/faulty.kasm'
+  call writefile(readfile(s:root . '/tests/editors/faulty.kasm'), file)
   silent! bwipeout!
   execute 'silent edit ' . fnameescape(file)
   if &filetype !=# 'korven' || &makeprg !~# '^korven-list '
     call s:Fail('faulty.kasm: filetype ' . &filetype . ', makeprg ' . &makeprg)
   endif
-  " The image goes to a temporary file, not beside the fixture.
-  let &l:makeprg = s:list . ' -o ' . shellescape(image) . ' %:S'
-  " The output goes to the error file only, not to the terminal of the test.
-  let &shellpipe = '>%s 2>&1'
   silent make!
   let got = map(filter(getqflist(), 'v:val.valid'),
         \ '[fnamemodify(bufname(v:val.bufnr), ":p"), v:val.lnum, v:val.type, v:val.text]')
@@ -154,6 +156,16 @@ function! s:CheckMake() abort
   if empty(got)
     call s:Fail(':make filled no entries')
   endif
+
+  let file = dir . '/hello.kasm'
+  call writefile(readfile(s:root . '/examples/hello.asm'), file)
+  silent! bwipeout!
+  execute 'silent edit ' . fnameescape(file)
+  silent make!
+  if !empty(filter(getqflist(), 'v:val.valid')) || !filereadable(dir . '/hello.com')
+    call s:Fail(':make of hello.kasm: ' . string(getqflist()) . ', no hello.com beside it')
+  endif
+  call delete(dir, 'rf')
 endfunction
 
 let s:list = $KORVEN_LIST_DIR . '/korven-list'
