@@ -140,6 +140,19 @@
                  do (korven-test-fail "%s:%d: indented as \"%s\""
                                       (file-name-nondirectory file) line got))))))
 
+(defun korven-test-electric ()
+  "Typing the colon of a label moves it to column 0; a segment prefix stays."
+  (dolist (case '(("        START" 0) ("        ES" 8)))
+    (with-temp-buffer
+      (korven-mode)
+      (electric-indent-local-mode 1)
+      (insert (nth 0 case))
+      (let ((last-command-event ?:))
+        (call-interactively #'self-insert-command))
+      (unless (= (current-indentation) (nth 1 case))
+        (korven-test-fail "typing \":\" after \"%s\" indented to %d"
+                          (nth 0 case) (current-indentation))))))
+
 (defun korven-test-compile ()
   "M-x compile with korven-mode's command.
 Each expected diagnostic of faulty.kasm leads to its line; hello.kasm gets its image."
@@ -219,6 +232,7 @@ Each expected diagnostic of faulty.kasm leads to its line; hello.kasm gets its i
   (korven-test-assertions "tests/editors/tricky.kasm")
   (korven-test-modes)
   (korven-test-indentation)
+  (korven-test-electric)
   (if (file-executable-p (expand-file-name "korven-list" korven-test-build))
       (korven-test-compile)
     (message "SKIP: korven-list not built, M-x compile not tested"))
