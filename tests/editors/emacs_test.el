@@ -224,6 +224,43 @@ Each expected diagnostic of faulty.kasm leads to its line; hello.kasm gets its i
         (korven-test-fail "compile of hello.kasm left no hello.com")))
     (delete-directory dir t)))
 
+(defconst korven-test-letters
+  '(("keyword.mnemonic.korven" . "m") ("variable.language.register.korven" . "r")
+    ("storage.type.korven" . "k") ("keyword.control.directive.korven" . "d")
+    ("constant.numeric.hex.korven" . "n") ("invalid.illegal.not-hex.korven" . "x")
+    ("entity.name.label.korven" . "l") ("entity.name.variable.korven" . "v")
+    ("comment.line.semicolon.korven" . "c") ("string.quoted.double.korven" . "s"))
+  "One letter for each scope, in the dumps that agree.py compares.")
+
+(defun korven-test-letter (pos)
+  "The letter of the highlight at POS."
+  (let ((faces (korven-test-faces-at pos)))
+    (or (cl-loop for (scope . wanted) in korven-test-faces
+                 when (cl-intersection faces wanted)
+                 return (cdr (assoc scope korven-test-letters)))
+        ".")))
+
+(defun korven-test-dump (out)
+  "The highlight of every character of the examples and tricky.kasm into OUT.
+agree.py compares the dumps of the three editors."
+  (with-temp-file out
+    (dolist (file (append (directory-files (korven-test-file "examples") t "\\.asm\\'")
+                          (list (korven-test-file "tests/editors/tricky.kasm"))))
+      (insert "== " (file-name-nondirectory file) "\n")
+      (let ((rows (with-current-buffer (korven-test-buffer (file-relative-name
+                                                            file korven-test-root))
+                    (let (rows)
+                      (goto-char (point-min))
+                      (while (not (eobp))
+                        (let ((row ""))
+                          (while (not (eolp))
+                            (setq row (concat row (korven-test-letter (point))))
+                            (forward-char))
+                          (push row rows))
+                        (forward-line))
+                      (nreverse rows)))))
+        (dolist (row rows) (insert row "\n"))))))
+
 (defun korven-test-main ()
   (setq korven-test-root (file-name-as-directory (nth 0 command-line-args-left))
         korven-test-build (nth 1 command-line-args-left)
@@ -236,6 +273,8 @@ Each expected diagnostic of faulty.kasm leads to its line; hello.kasm gets its i
   (if (file-executable-p (expand-file-name "korven-list" korven-test-build))
       (korven-test-compile)
     (message "SKIP: korven-list not built, M-x compile not tested"))
+  (when (getenv "KORVEN_DUMP")
+    (korven-test-dump (getenv "KORVEN_DUMP")))
   (dolist (failure (reverse korven-test-failures))
     (message "%s" failure))
   (kill-emacs (if korven-test-failures 1 0)))

@@ -11,6 +11,10 @@ if [ ! -x "$build/korven-list" ] && [ "${KORVEN_CI:-0}" = 1 ]; then
   echo "FAIL: korven-list missing"
   exit 1
 fi
+# The highlighting of every character, for agree.py.
+dumps=$build/editor-dumps
+mkdir -p "$dumps" && rm -f "$dumps/emacs.txt"
+export KORVEN_DUMP=$dumps/emacs.txt
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 # It compiles without a warning (a wrong argument count, a free variable, a docstring too wide).

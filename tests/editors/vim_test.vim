@@ -168,6 +168,36 @@ function! s:CheckMake() abort
   call delete(dir, 'rf')
 endfunction
 
+" The highlight of every character of the examples and of tricky.kasm, one letter a character
+" (see agree.py), for the comparison of the three editors.
+function! s:Dump(out) abort
+  let letters = {}
+  for [scope, group] in items(s:groups)
+    let letters[group[0]] = s:letters[scope]
+  endfor
+  let lines = []
+  let files = sort(glob(s:root . '/examples/*.asm', 0, 1)) + [s:root . '/tests/editors/tricky.kasm']
+  for file in files
+    call s:Open(file)
+    call add(lines, '== ' . fnamemodify(file, ':t'))
+    for lnum in range(1, line('$'))
+      let row = ''
+      for col in range(1, len(getline(lnum)))
+        let row .= get(letters, synIDattr(synID(lnum, col, 1), 'name'), '.')
+      endfor
+      call add(lines, row)
+    endfor
+  endfor
+  call writefile(lines, a:out)
+endfunction
+
+let s:letters = {
+      \ 'keyword.mnemonic.korven': 'm', 'variable.language.register.korven': 'r',
+      \ 'storage.type.korven': 'k', 'keyword.control.directive.korven': 'd',
+      \ 'constant.numeric.hex.korven': 'n', 'invalid.illegal.not-hex.korven': 'x',
+      \ 'entity.name.label.korven': 'l', 'entity.name.variable.korven': 'v',
+      \ 'comment.line.semicolon.korven': 'c', 'string.quoted.double.korven': 's',
+      \ }
 let s:list = $KORVEN_LIST_DIR . '/korven-list'
 syntax on
 filetype plugin on
@@ -175,5 +205,8 @@ call s:CheckTable()
 call s:CheckAssertions('tests/editors/tricky.kasm')
 call s:CheckDetection()
 call s:CheckMake()
+if $KORVEN_DUMP !=# ''
+  call s:Dump($KORVEN_DUMP)
+endif
 call writefile(s:failures, $KORVEN_RESULT)
 qall!
