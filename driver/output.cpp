@@ -18,6 +18,7 @@ void Sink::zeros(uint32_t count) {
 
 void Sink::flush() {
   if (used_ && file_ && std::fwrite(block_, 1, used_, file_) != used_) failed_ = true;
+  flushed_ += used_;
   used_ = 0;
 }
 

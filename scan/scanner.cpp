@@ -43,6 +43,11 @@ void append(Token& buf, const uint8_t* from, const uint8_t* to, bool fold) {
 
 }  // namespace
 
+// Kept out of the scanner's loops: quoted text rarely holds a comment or reaches the end.
+void Assembler::seen_in_quotes(Observer::Seen what, const Token& buf) {
+  if (observer) observer->saw(what, buf);
+}
+
 bool Assembler::iswhite(uint8_t c) {
   const uint8_t k = classes[c];
   if (k == kLineFeed) ++line;
@@ -71,6 +76,7 @@ int Assembler::scanstr(Token& buf) {
     ++line;
   }
 
+  token_line = line;
   bool quoted = false;
   for (;;) {
     const uint8_t* p = in.pos();
@@ -85,8 +91,9 @@ int Assembler::scanstr(Token& buf) {
     append(buf, from, p, fold);
     if (p == end) {
       in.take(p);
-      if (!in.more()) break;  // the end of the source ends the token, quoted or not
-      continue;
+      if (in.more()) continue;
+      if (quoted) seen_in_quotes(Observer::Seen::kUnclosedQuote, buf);
+      break;  // the end of the source ends the token, quoted or not
     }
     const uint8_t c = *p;
     in.take(p + 1);
@@ -97,7 +104,11 @@ int Assembler::scanstr(Token& buf) {
       // Inside quoted text the rest of the line is dropped and the text goes on with the next
       // line. Outside it the comment ends the token, so a word written against a comment is
       // never glued to the first word of the next line.
-      if (!in.skip_line()) break;
+      if (quoted) seen_in_quotes(Observer::Seen::kQuotedComment, buf);
+      if (!in.skip_line()) {
+        if (quoted) seen_in_quotes(Observer::Seen::kUnclosedQuote, buf);
+        break;
+      }
       ++line;
       if (!quoted) break;
     } else if (iswhite(c) && quoted) {
