@@ -38,6 +38,8 @@ class Source {
   const uint8_t* end() const { return end_; }
   void take(const uint8_t* to) { pos_ = to; }
   bool more();
+  // Bytes taken since the start of the source.
+  uint64_t offset() const { return base_ + uint64_t(pos_ - begin_); }
   // Drops the bytes up to and including the next line feed; false when the source ends first.
   bool skip_line();
   // Back to the first byte, for the next pass.
@@ -50,6 +52,7 @@ class Source {
   const uint8_t* begin_ = nullptr;
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;
+  uint64_t base_ = 0;   // where the block in memory starts in the source
   bool whole_ = false;  // every byte of the source is in memory: rewinding costs nothing
 };
 
@@ -86,7 +89,18 @@ class Token {
 // is remembered so the run can report it instead of claiming success.
 class Sink {
  public:
-  void open(std::FILE* file) { file_ = file; }
+  void open(std::FILE* file);
+  // The output is a regular file that can be emptied and written again from its start.
+  bool rewindable() const { return rewindable_; }
+  // Drops everything written so far, to write the image again; false (and failed) when the
+  // output cannot be emptied.
+  bool restart();
+  // Writes again from the start, over what is there; cut() then drops what lies after the bytes
+  // written since. False (and failed) when the output cannot be taken back.
+  bool rewind();
+  bool cut();
+  // Bytes written so far (since the start, or since restart or rewind).
+  uint64_t position() const { return flushed_ + used_; }
   void put(uint8_t byte) {
     block_[used_++] = byte;
     if (used_ == sizeof block_) flush();
@@ -101,30 +115,27 @@ class Sink {
   std::FILE* file_ = nullptr;
   uint8_t block_[1 << 16];
   size_t used_ = 0;
+  uint64_t flushed_ = 0;
   bool failed_ = false;
+  bool rewindable_ = false;
 };
 
-struct Assembler {
-  // ---- Files, passes and counters (driver/) ----
-  std::FILE* console = stdout;      // banner, start-up failures, summary
-  std::FILE* diagnostics = stderr;  // the error: and warning: lines
-  Source in;
-  Sink out;
-  std::time_t t = 0;     // when the run started
-  uint8_t debug = 0;     // 1 after /d
-  uint8_t pass = 1;      // 1 to 3
+// Everything a run carries from one statement to the next and from one pass into the next, apart
+// from the label table: the location counter, the scanner's flag, the operand descriptor with its
+// saved copy, and the encoders' working values. Pass 3 is left out when it would start from the
+// state pass 2 started from (driver/parse.cpp), and this struct is what is compared, so a value
+// that a statement leaves for a later one belongs here, or the comparison would miss it.
+struct RunState {
+  // ---- Location and pass counters (driver/) ----
   uint16_t org = 0x100;  // origin of the image; changed only by ORG
   uint16_t address = 0;  // location counter, wraps at 0x10000
-  // The counters below are wider than the 16 and 32 bits a run of ordinary size needs, so that
-  // the summary never prints a wrapped or negative figure.
+  // The counters are wider than the 16 and 32 bits a run of ordinary size needs, so that the
+  // summary never prints a wrapped or negative figure.
   uint64_t line = 1;         // 1 plus the line feeds read so far in this pass
-  uint64_t numerrors = 0;    // counted in pass 2 only
-  uint64_t numwarnings = 0;  // counted in pass 2 only
   uint64_t emitted = 0;      // bytes emitted in this pass since it started or since the last ORG
-  bool ended = false;        // the source ended inside a statement: no further pass runs
+  uint32_t definitions = 0;  // definitions (code labels, named DB and DW) met so far in this pass
 
-  // ---- Token buffers (scan/) ----
-  Token str1, str2;   // zero bytes are ordinary token characters; tokens have no length cap
+  // ---- Scanner (scan/) ----
   uint8_t upper = 0;  // set: the next token keeps its case
 
   // ---- Operand descriptor (scan/): the operand just read ----
@@ -159,9 +170,48 @@ struct Assembler {
   uint16_t i = 0;      // working index; the reg field of a one-operand ModRM byte
   uint16_t i2 = 0;     // mnemonic index of the statement being encoded
 
+  bool operator==(const RunState&) const = default;
+};
+
+struct Assembler : RunState {
+  // ---- Files, passes and counters (driver/) ----
+  std::FILE* console = stdout;      // banner, start-up failures, summary
+  std::FILE* diagnostics = stderr;  // the error: and warning: lines
+  Source in;
+  Sink out;
+  std::time_t t = 0;         // when the run started
+  uint8_t debug = 0;         // 1 after /d
+  uint8_t pass = 1;          // 1 to 3
+  uint64_t numerrors = 0;    // counted in pass 2 only
+  uint64_t numwarnings = 0;  // counted in pass 2 only
+  bool ended = false;        // the source ended inside a statement: no further pass runs
+
+  // ---- Leaving out the last pass (driver/parse.cpp) ----
+  // Set: pass 3 always runs, as if the output could not be rewound.
+  bool all_passes = false;
+  // Pass 2 writes the image too, on the chance that pass 3 would write the same bytes.
+  bool writing = false;
+  // Something in pass 2 went a way that pass 3 would not: pass 3 must run.
+  bool diverged = false;
+  // The image is pass 2's: pass 3 was left out, or stopped once it had caught up with pass 2.
+  bool skipped = false;
+  // Where pass 2 stood at each of its first statements, and how far pass 3 has compared them.
+  struct Mark {
+    RunState state;
+    uint64_t source, image;  // bytes read and written
+    bool operator==(const Mark&) const = default;
+  };
+  static constexpr size_t kMarks = 256;
+  std::vector<Mark> marks;
+  size_t compared = 0;
+  bool marking = false;
+  RunState pass_2_end;
+
+  // ---- Token buffers (scan/) ----
+  Token str1, str2;  // zero bytes are ordinary token characters; tokens have no length cap
+
   // ---- Label table (symbols/) ----
   LabelTable labels;
-  uint32_t definitions = 0;  // definitions (code labels, named DB and DW) met so far in this pass
 
   // ---- driver/run.cpp ----
   int main(int argc, char* argv[]);  // the whole program: arguments, files, passes, summary
@@ -176,6 +226,14 @@ struct Assembler {
   void warning(uint8_t number);
   // ---- driver/parse.cpp ----
   void parse();
+  void next_pass();
+  bool mark();  // true when pass 3 has caught up with pass 2
+  // The reset before every statement.
+  void clear_statement() {
+    nflag = regs = FAR = align = addressing = addressing2 = regs2 = nflag2 = aregs = aregs2 = 0;
+    forward = forward2 = badpair = badpair2 = 0;
+    named = named2 = false;
+  }
   // ---- scan/scanner.cpp ----
   bool iswhite(uint8_t c);
   int scanstr(Token& buf);

@@ -73,7 +73,8 @@ void Assembler::strprocess(std::string_view buf) {
       nflag = 1;
       continue;
     }
-    const Label& label = labels[entry];
+    Label& label = labels[entry];
+    label.read |= pass == 2;
     n = int8_t(entry);
     num = uint16_t(num + label.address);
     nflag = 1;
