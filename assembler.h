@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <vector>
@@ -57,32 +58,52 @@ class Source {
 };
 
 // A token as the scanner delivers it: any bytes, zero bytes included, of any length. It keeps its
-// memory from token to token, so reading a token allocates nothing once it has grown.
+// memory from token to token, so reading a token allocates nothing once it has grown. Sixteen
+// bytes before the token belong to it too, so that the scanner may store the sixteen bytes of
+// source a token starts in whole, wherever in them it starts.
 class Token {
  public:
-  Token() { bytes_.resize(256); }  // never fewer than eight bytes, so a word can be read whole
-  const char* data() const { return bytes_.data(); }
+  static constexpr size_t kFront = 16;
+  Token() { bytes_.resize(kFront + 256); }
+  const char* data() const { return bytes_.data() + kFront; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  char operator[](size_t k) const { return bytes_[k]; }
-  char front() const { return bytes_[0]; }
-  char back() const { return bytes_[size_ - 1]; }
-  operator std::string_view() const { return std::string_view(bytes_.data(), size_); }
+  char operator[](size_t k) const { return data()[k]; }
+  char front() const { return data()[0]; }
+  char back() const { return data()[size_ - 1]; }
+  operator std::string_view() const { return std::string_view(data(), size_); }
   friend bool operator==(const Token& t, std::string_view s) { return std::string_view(t) == s; }
+  // The first eight bytes as one number, the bytes after the token zero, as the scanner set it:
+  // the statement loop compares mnemonics whole this way.
+  uint64_t word() const { return word_; }
 
   void clear() { size_ = 0; }
+  // Room for n more bytes at the end, with the kFront bytes before the token; they may be written
+  // before grow() takes them in.
+  char* room(size_t n) {
+    if (kFront + size_ + n > bytes_.size()) bytes_.resize((kFront + size_ + n) * 2);
+    return bytes_.data() + kFront + size_;
+  }
+  void grow(size_t n) { size_ += n; }
   // Room for n more bytes at the end; the token grows by n.
   char* extend(size_t n) {
-    if (size_ + n > bytes_.size()) bytes_.resize((size_ + n) * 2);
-    char* at = bytes_.data() + size_;
+    char* at = room(n);
     size_ += n;
     return at;
   }
   void push_back(char c) { *extend(1) = c; }
+  // The scanner sets the word once the token is complete: from a register, or from the bytes.
+  void set_word(uint64_t w) { word_ = w; }
+  void set_word() {
+    uint64_t w = 0;
+    std::memcpy(&w, data(), size_ < 8 ? size_ : 8);
+    word_ = w;
+  }
 
  private:
   std::vector<char> bytes_;
   size_t size_ = 0;
+  uint64_t word_ = 0;
 };
 
 // The output image. Bytes are collected in a large block and written in one go; a failed write

@@ -34,13 +34,10 @@ struct MnemonicIndex {
     }
   }
 
-  // A token buffer always holds at least eight bytes, so the word is read whole and masked.
+  // The scanner hands over the token's first eight bytes as one number.
   int find(const Token& token) const {
     if (token.size() < 2 || token.size() > 6) return -1;
-    uint64_t w;
-    std::memcpy(&w, token.data(), sizeof w);
-    w &= (uint64_t(1) << (8 * token.size())) - 1;
-    w |= uint64_t(token.size()) << 56;
+    const uint64_t w = token.word() | uint64_t(token.size()) << 56;
     for (size_t s = hash(w);; s = (s + 1) & (kSlots - 1)) {
       int k = slot[s];
       if (k < 0) return -1;
