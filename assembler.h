@@ -15,47 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/source.h"
 #include "symbols/label_table.h"
 
 namespace korven {
 
-// The source text, read in large blocks. Passes 2 and 3 read it again from the start; a source
-// that cannot be rewound (a pipe) is first copied to a temporary file.
-class Source {
- public:
-  Source();
-  ~Source();
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-
-  // Takes over the stream (it is not closed here). False when it cannot be read at all.
-  bool open_file(std::FILE* file);
-  // Reads from memory that outlives the run (tests, fuzzing).
-  void open_memory(const uint8_t* data, size_t size);
-
-  // The bytes read but not yet taken are [pos, end). more() reads the next block once they are
-  // all taken; it is false at the end of the source.
-  const uint8_t* pos() const { return pos_; }
-  const uint8_t* end() const { return end_; }
-  void take(const uint8_t* to) { pos_ = to; }
-  bool more();
-  // Bytes taken since the start of the source.
-  uint64_t offset() const { return base_ + uint64_t(pos_ - begin_); }
-  // Drops the bytes up to and including the next line feed; false when the source ends first.
-  bool skip_line();
-  // Back to the first byte, for the next pass.
-  void rewind();
-
- private:
-  std::FILE* file_ = nullptr;
-  std::FILE* spool_ = nullptr;  // the copy of a source that cannot be rewound
-  std::vector<uint8_t> block_;
-  const uint8_t* begin_ = nullptr;
-  const uint8_t* pos_ = nullptr;
-  const uint8_t* end_ = nullptr;
-  uint64_t base_ = 0;   // where the block in memory starts in the source
-  bool whole_ = false;  // every byte of the source is in memory: rewinding costs nothing
-};
+// The first line every run prints.
+inline constexpr const char kBanner[] = "KORVEN v0.17 BETA 2\n";
 
 // A token as the scanner delivers it: any bytes, zero bytes included, of any length. It keeps its
 // memory from token to token, so reading a token allocates nothing once it has grown. Sixteen
@@ -111,6 +77,9 @@ class Token {
 class Sink {
  public:
   void open(std::FILE* file);
+  // Bytes taken so far, written or still in the block (since the start, or since restart or
+  // rewind).
+  uint64_t count() const { return flushed_ + used_; }
   // The output is a regular file that can be emptied and written again from its start.
   bool rewindable() const { return rewindable_; }
   // Drops everything written so far, to write the image again; false (and failed) when the
@@ -120,8 +89,6 @@ class Sink {
   // written since. False (and failed) when the output cannot be taken back.
   bool rewind();
   bool cut();
-  // Bytes written so far (since the start, or since restart or rewind).
-  uint64_t position() const { return flushed_ + used_; }
   void put(uint8_t byte) {
     block_[used_++] = byte;
     if (used_ == sizeof block_) flush();
@@ -141,6 +108,38 @@ class Sink {
   bool rewindable_ = false;
 };
 
+struct Assembler;
+
+// What a companion (a listing, a symbol map, warnings about the pitfalls) sees of a run. The core
+// calls these hooks as it goes, in every pass; `pass`, `line`, `address` and the label table of the
+// Assembler tell the rest. korven itself sets no observer, so each hook costs it one test of a
+// null pointer. Hooks must not change the run: they only watch.
+struct Observer {
+  virtual ~Observer() = default;
+
+  // A statement begins with its first token `first`, read from `line` on (the line a person would
+  // point at: a token ended by a line feed has counted that line feed already). `offset` is the
+  // number of image bytes written before it, so a statement's bytes run up to the next one's.
+  virtual void statement(const Token& /*first*/, uint64_t /*line*/, uint16_t /*address*/,
+                         uint64_t /*offset*/) {}
+  // A numbered diagnostic, as it is printed (pass 2), for the statement begun last.
+  virtual void diagnostic(bool /*error*/, uint8_t /*number*/, const char* /*message*/) {}
+  // A code label (`variable` false) or a DB or DW variable is defined at `address`.
+  virtual void defined(std::string_view /*name*/, uint16_t /*address*/, bool /*variable*/) {}
+  // DUP reserved `bytes` zero bytes for the statement begun last.
+  virtual void reserved(uint32_t /*bytes*/) {}
+
+  enum class Seen : uint8_t {
+    kSkipped,        // the statement's first token is no mnemonic, label or directive
+    kLiteral,        // a number as it is written, before it is converted
+    kMissingName,    // a name operand, or a name in brackets, that the label table does not hold
+    kValueWord,      // a DB or DW value that is neither number nor string: its first byte is used
+    kQuotedComment,  // a ";" inside quoted text dropped the rest of the line `line` holds
+    kUnclosedQuote,  // the source ended inside quoted text that began on `token_line`
+  };
+  virtual void saw(Seen /*what*/, std::string_view /*text*/) {}
+};
+
 // Everything a run carries from one statement to the next and from one pass into the next, apart
 // from the label table: the location counter, the scanner's flag, the operand descriptor with its
 // saved copy, and the encoders' working values. Pass 3 is left out when it would start from the
@@ -157,7 +156,8 @@ struct RunState {
   uint32_t definitions = 0;  // definitions (code labels, named DB and DW) met so far in this pass
 
   // ---- Scanner (scan/) ----
-  uint8_t upper = 0;  // set: the next token keeps its case
+  uint8_t upper = 0;        // set: the next token keeps its case
+  uint64_t token_line = 1;  // the line the last token began on
 
   // ---- Operand descriptor (scan/): the operand just read ----
   uint8_t regs = 0;   // 0 none, 2 word register, 8 byte register (or a name that looks like one)
@@ -171,7 +171,6 @@ struct RunState {
   uint8_t aregs = 0;       // address registers inside the brackets
   uint8_t align = 0;       // size state of BYTE, WORD and PTR
   uint8_t FAR = 0;         // FAR keywords since the statement began or the last NEAR
-  uint16_t len_str2 = 0;   // length of the last bracketed token
   // Marks of this assembler's own, reset where aregs is:
   uint8_t forward = 0;  // a name in the brackets is defined further down: use a 16-bit displacement
   uint8_t badpair = 0;  // two address registers with no rm code: the statement writes nothing
@@ -206,9 +205,13 @@ struct Assembler : RunState {
   uint64_t numerrors = 0;    // counted in pass 2 only
   uint64_t numwarnings = 0;  // counted in pass 2 only
   bool ended = false;        // the source ended inside a statement: no further pass runs
+  bool incomplete = false;   // the passes stopped on a read or memory failure: no image to keep
+  // A companion watching the run; korven has none. A run with one runs every pass, since the
+  // companion sees each statement of each.
+  Observer* observer = nullptr;
 
   // ---- Leaving out the last pass (driver/parse.cpp) ----
-  // Set: pass 3 always runs, as if the output could not be rewound.
+  // Set: pass 3 always runs, as if the output could not be rewound (the tests compare both ways).
   bool all_passes = false;
   // Pass 2 writes the image too, on the chance that pass 3 would write the same bytes.
   bool writing = false;
@@ -237,7 +240,9 @@ struct Assembler : RunState {
   // ---- driver/run.cpp ----
   int main(int argc, char* argv[]);  // the whole program: arguments, files, passes, summary
   // Runs the passes over `in` into `out`, then prints the summary and size lines. Returns the
-  // exit code. The caller has opened the streams and set `t`.
+  // exit code. The caller has opened the streams and set `t`. A source that cannot be read to its
+  // end (exit code 1) or memory that runs out (exit code 2) stops the passes: the message is
+  // printed in place of the summary and `incomplete` is set.
   int assemble();
   // ---- driver/output.cpp ----
   void Fputc(uint16_t value);
@@ -258,6 +263,7 @@ struct Assembler : RunState {
   // ---- scan/scanner.cpp ----
   bool iswhite(uint8_t c);
   int scanstr(Token& buf);
+  [[gnu::cold, gnu::noinline]] void seen_in_quotes(Observer::Seen what, const Token& buf);
   // ---- scan/operand.cpp ----
   int chkstr(Token& buf);
   // ---- scan/memory_operand.cpp ----

@@ -53,27 +53,6 @@ const MnemonicIndex mnemonic_index;
 int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 
 // Pass 3 differs from pass 2 only in that it writes the image and pass 2 alone reports. So when
-// pass 2 may write the image as it goes (the output can be emptied again) and pass 3 would see
-// nothing that pass 2 did not, pass 2's image is the one pass 3 would write, and pass 3 is left
-// out. What could make pass 3 go another way, and how each is covered:
-//  - the state a statement leaves for the next (the location counter and origin, the line count,
-//    the definitions counted, the operand descriptor and its saved copy, the encoders' working
-//    values, the scanner's case flag): all of it is in RunState, and pass 3 must start from the
-//    state pass 2 started from. The two token buffers are not in it: every statement reads its
-//    tokens into them before it looks at them;
-//  - the label table: pass 2 sets the address of a variable again, and pass 3 reads the address
-//    pass 2 left last. Every lookup in pass 2 marks the entry it found, and moving a marked entry
-//    to another address means a statement read a value that pass 3 will not read (diverged). A
-//    name missing in pass 2 is missing in pass 3 too: the table only grows in pass 1;
-//  - a name operand missing in pass 2 drops its statement there, while pass 3 writes it with the
-//    value 0 (diverged, in resolve);
-//  - the pass number itself: outside the cases above it only decides whether bytes are written
-//    and whether a diagnostic is printed and counted, and neither changes what follows;
-//  - the source: every pass reads it again from its start and sees the same bytes;
-//  - a write that failed in pass 2: pass 3 runs on an emptied file;
-//  - a run cut short by the end of the source inside a statement ends in pass 1 already.
-// all_passes turns the skip off, for the tests that compare both ways of running.
-// Pass 3 differs from pass 2 only in that it writes the image and pass 2 alone reports. So when
 // the output can be taken back, pass 2 writes the image as well, and pass 3 runs only as far as
 // it has to: it stops at the first statement at which it stands exactly where pass 2 stood, since
 // from there on it would go the way pass 2 went and write the bytes pass 2 wrote. Most sources
@@ -108,13 +87,14 @@ void Assembler::parse() {
       return;
     }
     if (scanstr(str1) == 1) {
-      if (pass == 3) {
-        if (marking) out.cut();  // pass 2 may have written more
+      if (pass == 3 || in.failed()) {
+        if (pass == 3 && marking) out.cut();  // pass 2 may have written more
         return;
       }
       next_pass();
       continue;
     }
+    if (observer) observer->statement(str1, token_line, address, out.count());
     int index = find_mnemonic(str1);
     if (index >= 0) {
       switch (op_8086_typ[index]) {
@@ -132,13 +112,15 @@ void Assembler::parse() {
       }
     } else if (str1.back() == ':') {
       label_definition();
-    } else if (str1 == "DB" || str1 == "DW") {
+    } else if (str1 == dir_db || str1 == dir_dw) {
       data(str1[1] == 'W');
-    } else if (str1 == "ORG") {
+    } else if (str1 == dir_org) {
       origin();
+    } else if (observer) {
+      observer->saw(Observer::Seen::kSkipped, str1);
     }
     // Any other word is skipped: the next token starts a new statement.
-    if (ended) return;
+    if (ended || in.failed()) return;
   }
 }
 
@@ -151,7 +133,7 @@ void Assembler::next_pass() {
   emitted = 0;
   definitions = 0;
   if (pass == 2) {
-    writing = !all_passes && out.rewindable();
+    writing = !all_passes && !observer && out.rewindable();
     marking = writing;
     marks.clear();
     marks.reserve(kMarks);
@@ -167,7 +149,7 @@ void Assembler::next_pass() {
 // Pass 2 notes where it stands at each of its first statements; pass 3 compares its own place at
 // the same statements.
 bool Assembler::mark() {
-  const Mark here{*this, in.offset(), out.position()};
+  const Mark here{*this, in.taken(), out.count()};
   if (pass == 2) {
     marks.push_back(here);
     marking = marks.size() < kMarks;

@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "assembler.h"
+#include "driver/diagnostics.h"
 
 namespace {
 
@@ -53,17 +55,6 @@ const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
 // One diagnostic line: "error:<line>:<message>" or "warning:<line>:<message>" with a message of the
 // tables. Returns its line number, or 0 when the line is malformed.
 uint64_t diagnostic_line(std::string_view text, bool& is_error) {
-  static constexpr std::string_view errors[] = {
-      "Syntax.",
-      "Expected: ]",
-      "Too many registers.",
-      "Illegal register(s).",
-      "Address out of range.",
-      "Expected: PTR.",
-      "Variable not defined.",
-      "Expected: Integer.",
-      "Cannot move integer into segment register.",
-  };
   std::string_view rest;
   if (text.substr(0, 6) == "error:") {
     is_error = true;
@@ -82,9 +73,11 @@ uint64_t diagnostic_line(std::string_view text, bool& is_error) {
   std::string_view message = rest.substr(k + 1);
   bool known = false;
   if (is_error) {
-    for (std::string_view e : errors) known = known || message == e;
+    for (unsigned e = 0; e < std::size(korven::err_table); ++e) {
+      known = known || (e != korven::kUnreported && message == korven::err_table[e]);
+    }
   } else {
-    known = message == "Overflow.";
+    for (const char* w : korven::warning_table) known = known || message == w;
   }
   return known ? number : 0;
 }

@@ -82,7 +82,7 @@ enum Fast { kDone, kBefore, kInside };
 // lie in the sixteen bytes at the read position. kDone when the token is read; kBefore and
 // kInside hand over to the byte loops before the token or inside it, with the line feeds read so
 // far counted.
-Fast scan16(Source& in, Token& buf, uint64_t& line, bool fold) {
+Fast scan16(Source& in, Token& buf, uint64_t& line, uint64_t& token_line, bool fold) {
   const uint8_t* p = in.pos();
   while (in.end() - p >= 16) {
     __m128i v = load16(p);
@@ -104,7 +104,9 @@ Fast scan16(Source& in, Token& buf, uint64_t& line, bool fold) {
     }
     const unsigned stop = unsigned(__builtin_ctz(ends));
     const unsigned length = stop - start;
-    line += count16(feeds & ((2u << stop) - 1));  // the token holds none; its end may be one
+    line += count16(feeds & ((1u << start) - 1));
+    token_line = line;
+    line += p[stop] == '\n';
     if (fold) v = folded16(v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(buf.room(16) - start), v);
     buf.grow(length);
@@ -129,6 +131,11 @@ Fast scan16(Source& in, Token& buf, uint64_t& line, bool fold) {
 
 }  // namespace
 
+// Kept out of the scanner's loops: quoted text rarely holds a comment or reaches the end.
+void Assembler::seen_in_quotes(Observer::Seen what, const Token& buf) {
+  if (observer) observer->saw(what, buf);
+}
+
 bool Assembler::iswhite(uint8_t c) {
   const uint8_t k = classes[c];
   if (k == kLineFeed) ++line;
@@ -141,7 +148,7 @@ int Assembler::scanstr(Token& buf) {
   upper = 0;
   bool quoted = false;
 #ifdef KORVEN_SSE2
-  switch (scan16(in, buf, line, fold)) {
+  switch (scan16(in, buf, line, token_line, fold)) {
   case kDone:
     return 0;
   case kInside:
@@ -168,6 +175,7 @@ int Assembler::scanstr(Token& buf) {
     ++line;
   }
 
+  token_line = line;
 #ifdef KORVEN_SSE2
 token:
 #endif
@@ -184,8 +192,9 @@ token:
     append(buf, from, p, fold);
     if (p == end) {
       in.take(p);
-      if (!in.more()) break;  // the end of the source ends the token, quoted or not
-      continue;
+      if (in.more()) continue;
+      if (quoted) seen_in_quotes(Observer::Seen::kUnclosedQuote, buf);
+      break;  // the end of the source ends the token, quoted or not
     }
     const uint8_t c = *p;
     in.take(p + 1);
@@ -196,10 +205,15 @@ token:
       // Inside quoted text the rest of the line is dropped and the text goes on with the next
       // line. Outside it the comment ends the token, so a word written against a comment is
       // never glued to the first word of the next line.
-      if (!in.skip_line()) break;
+      if (quoted) seen_in_quotes(Observer::Seen::kQuotedComment, buf);
+      if (!in.skip_line()) {
+        if (quoted) seen_in_quotes(Observer::Seen::kUnclosedQuote, buf);
+        break;
+      }
       ++line;
       if (!quoted) break;
     } else if (iswhite(c) && quoted) {
+      // iswhite comes first on purpose: it counts the line feed, quoted or not.
       buf.push_back('\n');  // of the whitespace, only a line feed stops the quoted run
     } else {
       break;  // whitespace or a comma: consumed, not stored
