@@ -14,44 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/source.h"
 #include "symbols/label_table.h"
 
 namespace korven {
 
-// The source text, read in large blocks. Passes 2 and 3 read it again from the start; a source
-// that cannot be rewound (a pipe) is first copied to a temporary file.
-class Source {
- public:
-  Source();
-  ~Source();
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-
-  // Takes over the stream (it is not closed here). False when it cannot be read at all.
-  bool open_file(std::FILE* file);
-  // Reads from memory that outlives the run (tests, fuzzing).
-  void open_memory(const uint8_t* data, size_t size);
-
-  // The bytes read but not yet taken are [pos, end). more() reads the next block once they are
-  // all taken; it is false at the end of the source.
-  const uint8_t* pos() const { return pos_; }
-  const uint8_t* end() const { return end_; }
-  void take(const uint8_t* to) { pos_ = to; }
-  bool more();
-  // Drops the bytes up to and including the next line feed; false when the source ends first.
-  bool skip_line();
-  // Back to the first byte, for the next pass.
-  void rewind();
-
- private:
-  std::FILE* file_ = nullptr;
-  std::FILE* spool_ = nullptr;  // the copy of a source that cannot be rewound
-  std::vector<uint8_t> block_;
-  const uint8_t* begin_ = nullptr;
-  const uint8_t* pos_ = nullptr;
-  const uint8_t* end_ = nullptr;
-  bool whole_ = false;  // every byte of the source is in memory: rewinding costs nothing
-};
+// The first line every run prints.
+inline constexpr const char kBanner[] = "KORVEN v0.17 BETA 2\n";
 
 // A token as the scanner delivers it: any bytes, zero bytes included, of any length. It keeps its
 // memory from token to token, so reading a token allocates nothing once it has grown.
@@ -86,6 +55,8 @@ class Token {
 // is remembered so the run can report it instead of claiming success.
 class Sink {
  public:
+  // Bytes taken so far, written or still in the block.
+  uint64_t count() const { return flushed_ + used_; }
   void open(std::FILE* file) { file_ = file; }
   void put(uint8_t byte) {
     block_[used_++] = byte;
@@ -101,7 +72,40 @@ class Sink {
   std::FILE* file_ = nullptr;
   uint8_t block_[1 << 16];
   size_t used_ = 0;
+  uint64_t flushed_ = 0;
   bool failed_ = false;
+};
+
+struct Assembler;
+
+// What a companion (a listing, a symbol map, warnings about the pitfalls) sees of a run. The core
+// calls these hooks as it goes, in every pass; `pass`, `line`, `address` and the label table of the
+// Assembler tell the rest. korven itself sets no observer, so each hook costs it one test of a
+// null pointer. Hooks must not change the run: they only watch.
+struct Observer {
+  virtual ~Observer() = default;
+
+  // A statement begins with its first token `first`, read from `line` on (the line a person would
+  // point at: a token ended by a line feed has counted that line feed already). `offset` is the
+  // number of image bytes written before it, so a statement's bytes run up to the next one's.
+  virtual void statement(const Token& /*first*/, uint64_t /*line*/, uint16_t /*address*/,
+                         uint64_t /*offset*/) {}
+  // A numbered diagnostic, as it is printed (pass 2), for the statement begun last.
+  virtual void diagnostic(bool /*error*/, uint8_t /*number*/, const char* /*message*/) {}
+  // A code label (`variable` false) or a DB or DW variable is defined at `address`.
+  virtual void defined(std::string_view /*name*/, uint16_t /*address*/, bool /*variable*/) {}
+  // DUP reserved `bytes` zero bytes for the statement begun last.
+  virtual void reserved(uint32_t /*bytes*/) {}
+
+  enum class Seen : uint8_t {
+    kSkipped,        // the statement's first token is no mnemonic, label or directive
+    kLiteral,        // a number as it is written, before it is converted
+    kMissingName,    // a name operand, or a name in brackets, that the label table does not hold
+    kValueWord,      // a DB or DW value that is neither number nor string: its first byte is used
+    kQuotedComment,  // a ";" inside quoted text dropped the rest of the line `line` holds
+    kUnclosedQuote,  // the source ended inside quoted text that began on `token_line`
+  };
+  virtual void saw(Seen /*what*/, std::string_view /*text*/) {}
 };
 
 struct Assembler {
@@ -122,10 +126,13 @@ struct Assembler {
   uint64_t numwarnings = 0;  // counted in pass 2 only
   uint64_t emitted = 0;      // bytes emitted in this pass since it started or since the last ORG
   bool ended = false;        // the source ended inside a statement: no further pass runs
+  bool incomplete = false;   // the passes stopped on a read or memory failure: no image to keep
+  Observer* observer = nullptr;  // a companion watching the run; korven has none
 
   // ---- Token buffers (scan/) ----
-  Token str1, str2;   // zero bytes are ordinary token characters; tokens have no length cap
-  uint8_t upper = 0;  // set: the next token keeps its case
+  Token str1, str2;         // zero bytes are ordinary token characters; tokens have no length cap
+  uint8_t upper = 0;        // set: the next token keeps its case
+  uint64_t token_line = 1;  // the line the last token began on
 
   // ---- Operand descriptor (scan/): the operand just read ----
   uint8_t regs = 0;   // 0 none, 2 word register, 8 byte register (or a name that looks like one)
@@ -166,7 +173,9 @@ struct Assembler {
   // ---- driver/run.cpp ----
   int main(int argc, char* argv[]);  // the whole program: arguments, files, passes, summary
   // Runs the passes over `in` into `out`, then prints the summary and size lines. Returns the
-  // exit code. The caller has opened the streams and set `t`.
+  // exit code. The caller has opened the streams and set `t`. A source that cannot be read to its
+  // end (exit code 1) or memory that runs out (exit code 2) stops the passes: the message is
+  // printed in place of the summary and `incomplete` is set.
   int assemble();
   // ---- driver/output.cpp ----
   void Fputc(uint16_t value);

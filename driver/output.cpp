@@ -1,85 +1,9 @@
-// The source reader, the output sink and the location counter.
-#include <sys/stat.h>
-
+// The output sink and the location counter.
 #include <cstring>
 
 #include "assembler.h"
 
 namespace korven {
-
-namespace {
-constexpr size_t kBlock = 1 << 18;  // large enough that a small program is read in one go
-}
-
-Source::Source() = default;
-
-Source::~Source() {
-  if (spool_) std::fclose(spool_);
-}
-
-bool Source::open_file(std::FILE* file) {
-  struct stat st;
-  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  file_ = file;
-  block_.resize(kBlock);
-  if (!S_ISREG(st.st_mode)) {
-    // A pipe or a terminal reads only once: keep a copy to read the later passes from.
-    spool_ = std::tmpfile();
-    if (!spool_) return false;
-    for (;;) {
-      size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-      if (got && std::fwrite(block_.data(), 1, got, spool_) != got) return false;
-      if (got < block_.size()) break;
-    }
-    if (std::ferror(file_) || std::fflush(spool_) != 0) return false;
-    file_ = spool_;
-    std::rewind(file_);
-  }
-  begin_ = pos_ = end_ = block_.data();
-  whole_ = false;
-  // The first block tells whether the source can be read at all, and whether it fits in memory.
-  size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-  if (std::ferror(file_)) return false;
-  end_ = begin_ + got;
-  if (got < block_.size()) whole_ = true;
-  return true;
-}
-
-void Source::open_memory(const uint8_t* data, size_t size) {
-  file_ = nullptr;
-  begin_ = pos_ = data;
-  end_ = data + size;
-  whole_ = true;
-}
-
-bool Source::more() {
-  if (whole_ || !file_) return false;
-  size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-  pos_ = begin_;
-  end_ = begin_ + got;
-  return got != 0;
-}
-
-bool Source::skip_line() {
-  for (;;) {
-    auto* lf = static_cast<const uint8_t*>(std::memchr(pos_, '\n', size_t(end_ - pos_)));
-    if (lf) {
-      pos_ = lf + 1;
-      return true;
-    }
-    pos_ = end_;
-    if (!more()) return false;
-  }
-}
-
-void Source::rewind() {
-  pos_ = begin_;
-  if (whole_) return;
-  // The first block is gone: read the file again from its start.
-  std::rewind(file_);
-  size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-  end_ = begin_ + got;
-}
 
 void Sink::zeros(uint32_t count) {
   while (count) {
@@ -94,6 +18,7 @@ void Sink::zeros(uint32_t count) {
 
 void Sink::flush() {
   if (used_ && file_ && std::fwrite(block_, 1, used_, file_) != used_) failed_ = true;
+  flushed_ += used_;
   used_ = 0;
 }
 

@@ -61,7 +61,7 @@ void Assembler::parse() {
     forward = forward2 = badpair = badpair2 = 0;
     named = named2 = false;
     if (scanstr(str1) == 1) {
-      if (pass == 3) return;
+      if (pass == 3 || in.failed()) return;
       ++pass;
       address = org;  // the origin the ending pass left, not necessarily 0x100
       in.rewind();
@@ -70,6 +70,7 @@ void Assembler::parse() {
       definitions = 0;
       continue;
     }
+    if (observer) observer->statement(str1, token_line, address, out.count());
     int index = find_mnemonic(str1);
     if (index >= 0) {
       switch (op_8086_typ[index]) {
@@ -87,13 +88,15 @@ void Assembler::parse() {
       }
     } else if (str1.back() == ':') {
       label_definition();
-    } else if (str1 == "DB" || str1 == "DW") {
+    } else if (str1 == dir_db || str1 == dir_dw) {
       data(str1[1] == 'W');
-    } else if (str1 == "ORG") {
+    } else if (str1 == dir_org) {
       origin();
+    } else if (observer) {
+      observer->saw(Observer::Seen::kSkipped, str1);
     }
     // Any other word is skipped: the next token starts a new statement.
-    if (ended) return;
+    if (ended || in.failed()) return;
   }
 }
 

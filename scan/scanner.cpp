@@ -71,6 +71,7 @@ int Assembler::scanstr(Token& buf) {
     ++line;
   }
 
+  token_line = line;
   bool quoted = false;
   for (;;) {
     const uint8_t* p = in.pos();
@@ -85,7 +86,11 @@ int Assembler::scanstr(Token& buf) {
     append(buf, from, p, fold);
     if (p == end) {
       in.take(p);
-      if (!in.more()) break;  // the end of the source ends the token, quoted or not
+      if (!in.more()) {
+        // The end of the source ends the token, quoted or not.
+        if (quoted && observer) observer->saw(Observer::Seen::kUnclosedQuote, buf);
+        break;
+      }
       continue;
     }
     const uint8_t c = *p;
@@ -97,7 +102,11 @@ int Assembler::scanstr(Token& buf) {
       // Inside quoted text the rest of the line is dropped and the text goes on with the next
       // line. Outside it the comment ends the token, so a word written against a comment is
       // never glued to the first word of the next line.
-      if (!in.skip_line()) break;
+      if (quoted && observer) observer->saw(Observer::Seen::kQuotedComment, buf);
+      if (!in.skip_line()) {
+        if (quoted && observer) observer->saw(Observer::Seen::kUnclosedQuote, buf);
+        break;
+      }
       ++line;
       if (!quoted) break;
     } else if (iswhite(c) && quoted) {

@@ -29,6 +29,7 @@ class LabelTable {
   Label& operator[](uint32_t entry) { return entries_[entry]; }
   const Label& operator[](uint32_t entry) const { return entries_[entry]; }
   size_t size() const { return entries_.size(); }
+  std::string_view name(uint32_t entry) const { return name_of(entries_[entry]); }
 
  private:
   static constexpr unsigned kOffsetBits = 18;
