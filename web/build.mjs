@@ -39,8 +39,8 @@ const examples = {};
 for (const file of fs.readdirSync(args.examples).filter((f) => f.endsWith(".asm")).sort()) {
   const input = path.join(args.examples, file.replace(/\.asm$/, ".in"));
   examples[file] = {
-    source: fs.readFileSync(path.join(args.examples, file), "latin1"),
-    input: fs.existsSync(input) ? fs.readFileSync(input, "latin1") : "",
+    source: fs.readFileSync(path.join(args.examples, file), "utf8"),
+    input: fs.existsSync(input) ? fs.readFileSync(input, "utf8") : "",
   };
 }
 

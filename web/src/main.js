@@ -56,12 +56,16 @@ const view = new EditorView({
       ]),
       EditorView.updateListener.of((u) => {
         if (!u.docChanged) return;
+        document.body.dataset.assembled = ""; // until the new text is assembled
         clearTimeout(timer);
         timer = setTimeout(changed, DEBOUNCE_MS);
       }),
     ],
   }),
 });
+
+// A handle on the editor for the browser's console (and the tests, which read the whole text).
+window.korvenPlayground = { view };
 
 function setSource(text) {
   view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
@@ -76,9 +80,9 @@ function goToLine(number) {
 // ---- Assembling ----
 let generation = 0;
 async function changed() {
+  timer = 0;
   const mine = ++generation;
   const source = view.state.doc.toString();
-  document.body.dataset.assembled = "";
   history.replaceState(null, "", await fragmentFor(source));
   let result;
   try {
@@ -172,7 +176,8 @@ async function run() {
   $("status").textContent = r.errors ? "Running (the source has errors)…" : "Running…";
   document.body.dataset.run = "running";
   try {
-    const outcome = await runCom(r.image, $("stdin").value, { signal: controller.signal });
+    // The emulator takes the bytes it is given over to its worker: it gets a copy.
+    const outcome = await runCom(r.image.slice(), $("stdin").value, { signal: controller.signal });
     // The console shows a line end as DOS programs write it, CR LF or LF alone.
     $("console").textContent = new TextDecoder("latin1").decode(outcome.output).replace(/\r\n/g, "\n");
     $("exit-code").textContent =
