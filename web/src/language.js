@@ -3,8 +3,8 @@
 // comma, a double quote switches quoted text on and off (commas and blanks belong to it there),
 // and a ";" starts a comment everywhere, inside quoted text as well: the text then goes on on the
 // next line, up to the next double quote.
-import { HighlightStyle, StreamLanguage, syntaxHighlighting } from "@codemirror/language";
-import { Tag, tags as t } from "@lezer/highlight";
+import { StreamLanguage, syntaxHighlighting } from "@codemirror/language";
+import { Tag, tagHighlighter, tags as t } from "@lezer/highlight";
 
 // A number starts with the digit 0 and has only upper-case hexadecimal digits after it.
 const NUMBER = /^0[0-9A-F]*$/;
@@ -30,7 +30,7 @@ export function korvenLanguage(words) {
     if (registers.has(upper)) return "register";
     if (keywords.has(upper)) return "keyword";
     if (text[0] === "0") return NUMBER.test(text) ? "number" : "notHex";
-    if (named) return "variable";
+    if (named) return "dataName";
     if (text.length > 1 && text.endsWith(":")) return "label";
     return "name";
   }
@@ -84,7 +84,7 @@ export function korvenLanguage(words) {
       number: t.number,
       notHex: notHex,
       label: t.labelName,
-      variable: t.definition(t.variableName),
+      dataName: t.definition(t.variableName),
       name: t.variableName,
       string: t.string,
       comment: t.lineComment,
@@ -94,18 +94,21 @@ export function korvenLanguage(words) {
   });
 }
 
+// Each kind of token gets a class of its own (kv-mnemonic, kv-register, ...); style.css colours
+// them.
 export const korvenHighlight = syntaxHighlighting(
-  HighlightStyle.define([
-    { tag: t.keyword, color: "#0b5cad", fontWeight: "600" },
-    { tag: t.definitionKeyword, color: "#8e44ad", fontWeight: "600" },
-    { tag: t.special(t.variableName), color: "#16803c" },
-    { tag: t.modifier, color: "#8e44ad" },
-    { tag: t.number, color: "#b35900" },
-    { tag: notHex, color: "#c0392b", textDecoration: "underline wavy #c0392b" },
-    { tag: t.labelName, color: "#a0266b", fontWeight: "600" },
-    { tag: t.definition(t.variableName), color: "#a0266b" },
-    { tag: t.string, color: "#7a5c00" },
-    { tag: t.lineComment, color: "#7b8a8b", fontStyle: "italic" },
-    { tag: t.squareBracket, color: "#555" },
+  tagHighlighter([
+    { tag: t.keyword, class: "kv-mnemonic" },
+    { tag: t.definitionKeyword, class: "kv-directive" },
+    { tag: t.special(t.variableName), class: "kv-register" },
+    { tag: t.modifier, class: "kv-keyword" },
+    { tag: t.number, class: "kv-number" },
+    { tag: notHex, class: "kv-not-hex" },
+    { tag: t.labelName, class: "kv-label" },
+    { tag: t.definition(t.variableName), class: "kv-variable" },
+    { tag: t.variableName, class: "kv-name" },
+    { tag: t.string, class: "kv-string" },
+    { tag: t.lineComment, class: "kv-comment" },
+    { tag: t.squareBracket, class: "kv-bracket" },
   ]),
 );

@@ -24,6 +24,7 @@ const examples = KORVEN_EXAMPLES; // { "hello.asm": { source, input }, ... }
 const $ = (id) => document.getElementById(id);
 const DEFAULT_NAME = "program.asm";
 const DEBOUNCE_MS = 120;
+const COM_LIMIT = 0x10000 - 0x100; // a .COM program and its PSP share one 64 KiB segment
 
 const assembler = new Assembler(new URL("worker.js", import.meta.url));
 const page = {
@@ -136,7 +137,10 @@ function show(r) {
     ),
   );
   $("download").disabled = r.image.length === 0;
-  $("status").textContent = "";
+  $("status").textContent =
+    r.image.length > COM_LIMIT
+      ? `The image is ${r.image.length} bytes: a .COM program holds at most ${COM_LIMIT}`
+      : "";
 }
 
 function showFailure(message) {

@@ -3,7 +3,7 @@
 // makes.
 //
 // Settings (environment): KORVEN_CHROMIUM, the browser to drive (else chromium on the PATH);
-// KORVEN and KORVEN_LIST, the programs (else build/web-native/); KORVEN_WEB_ARTIFACTS, where the
+// KORVEN, KORVEN_LIST and KORVEN_WORDS, the programs (else build/web-native/); KORVEN_WEB_ARTIFACTS, where the
 // screenshot goes (else build/web-test). Without a browser every test skips, and says so, unless
 // KORVEN_CI=1, where a missing browser is a failure.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
@@ -18,6 +18,7 @@ export const artifacts = process.env.KORVEN_WEB_ARTIFACTS || path.join(repo, "bu
 const tool = (name, variable) => process.env[variable] || path.join(repo, "build/web-native", name);
 export const korven = tool("korven", "KORVEN");
 export const korvenList = tool("korven-list", "KORVEN_LIST");
+export const korvenWords = tool("korven-words", "KORVEN_WORDS");
 
 function findChromium() {
   if (process.env.KORVEN_CHROMIUM) return process.env.KORVEN_CHROMIUM;

@@ -1,8 +1,9 @@
 // The playground in a real browser: what a person types, sees, runs and shares.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test as nodeTest } from "node:test";
 
 import {
   artifacts,
@@ -12,6 +13,7 @@ import {
   examplesDir,
   korvenImage,
   korvenListOutput,
+  korvenWords,
   openPage,
   skipReason,
   startBrowser,
@@ -60,8 +62,12 @@ async function run(page, input) {
   };
 }
 
-describe("the playground", { skip: skipReason || false }, () => {
+// Every test skips, each saying why, when there is no browser to run it in.
+const test = (name, body) => nodeTest(name, { skip: skipReason || false }, body);
+
+describe("the playground", () => {
   before(async () => {
+    if (skipReason) return;
     server = await startServer();
     browser = await startBrowser();
   });
@@ -81,6 +87,41 @@ describe("the playground", { skip: skipReason || false }, () => {
       assert.equal(await paneText(page, "map", "map"), expected.map, file);
       assert.deepEqual(expected.diagnostics, [], `${file} assembles cleanly`);
       assert.equal(await page.locator("#diagnostics li").count(), 0, file);
+    }
+  });
+
+  // The highlighting reads tokens as the scanner does. Each entry: the text of a token (or of a
+  // stretch of quoted text or a comment) and the class it must have, in the order of the source.
+  test("highlighting: the language's own words and its tricky tokens", async () => {
+    const words = JSON.parse(execFileSync(korvenWords, { encoding: "utf8" }));
+    const { page } = await open();
+    const all = [
+      ...words.mnemonics.map((w) => [w, "kv-mnemonic"]),
+      ...words.registers.map((w) => [w, "kv-register"]),
+      ...words.keywords.map((w) => [w, "kv-keyword"]),
+      ...words.directives.map((w) => [w, "kv-directive"]),
+    ];
+    const tricky = [
+      ["START:", "kv-label"], ["MOV", "kv-mnemonic"], ["ax", "kv-register"], ["[", "kv-bracket"],
+      ["BX", "kv-register"], ["+", "kv-bracket"], ["SI", "kv-register"], ["+", "kv-bracket"],
+      ["010", "kv-number"], ["]", "kv-bracket"], ["; c", "kv-comment"],
+      ["DB", "kv-directive"], ["MSG", "kv-variable"], ['"a, b', "kv-string"], ["; c", "kv-comment"],
+      ['d"', "kv-string"], ["MOV", "kv-mnemonic"], ["AL", "kv-register"], ["0ff", "kv-not-hex"],
+      ["RET_", "kv-mnemonic"], ["04", "kv-number"], ["JMP", "kv-mnemonic"], ["START", "kv-name"],
+      ["CS:", "kv-mnemonic"], ["MOV", "kv-mnemonic"], ["WORD", "kv-keyword"], ["PTR", "kv-keyword"],
+      ["[", "kv-bracket"], ["TABLE", "kv-name"], ["]", "kv-bracket"], ["0FFFF", "kv-number"],
+      ["DB", "kv-directive"], ["DUP", "kv-directive"], ["010", "kv-number"],
+    ];
+    const sources = [
+      [all.map(([w]) => w).join(" ") + "\n", all],
+      ['START: MOV ax,[BX+SI+010] ; c\nDB MSG "a, b; c\nd"\nMOV AL, 0ff\nRET_ 04\nJMP START\n' +
+        "CS: MOV WORD PTR [TABLE], 0FFFF\nDB DUP 010\n", tricky],
+    ];
+    for (const [source, expected] of sources) {
+      await typeOwn(page, source);
+      const seen = await page.$$eval(".cm-line span", (spans) =>
+        spans.filter((s) => /\bkv-/.test(s.className)).map((s) => [s.textContent, s.className]));
+      assert.deepEqual(seen, expected);
     }
   });
 
