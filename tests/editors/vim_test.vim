@@ -1,6 +1,6 @@
 " Vim, headless: the highlight groups at the positions of highlights.txt and of the assertions in
 " tricky.kasm, filetype detection, and :make through compiler/korven.vim filling the quickfix list.
-" Run by vim_test.sh, which sets KORVEN_ROOT, KORVEN_LIST_DIR and KORVEN_RESULT.
+" Run by vim_test.sh, which sets KORVEN_ROOT, KORVEN_LIST_DIR, KORVEN_RESULT and KORVEN_DUMP.
 let s:root = $KORVEN_ROOT
 let s:failures = []
 let s:groups = {
