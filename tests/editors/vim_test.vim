@@ -131,13 +131,15 @@ function! s:CheckMake() abort
   endif
   " The image goes to a temporary file, not beside the fixture.
   let &l:makeprg = s:list . ' -o ' . shellescape(image) . ' %:S'
+  " The output goes to the error file only, not to the terminal of the test.
+  let &shellpipe = '>%s 2>&1'
   silent make!
   let got = map(filter(getqflist(), 'v:val.valid'),
         \ '[fnamemodify(bufname(v:val.bufnr), ":p"), v:val.lnum, v:val.type, v:val.text]')
   for expected in readfile(s:root . '/tests/editors/faulty.expected')
     let [lnum, type; words] = split(expected, ' ', 1)
     let message = join(words, ' ')
-    let found = filter(copy(got), 'v:val[1] == lnum && v:val[2] ==# toupper(type[0])'
+    let found = filter(copy(got), 'v:val[1] == lnum && v:val[2] ==? type[0]'
           \ . ' && stridx(v:val[3], message) == 0')
     if empty(found)
       call s:Fail(printf(':make gave no %s on line %s starting "%s": %s', type, lnum, message,

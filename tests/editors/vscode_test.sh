@@ -13,7 +13,7 @@ skip() {
 }
 command -v node >/dev/null || skip "node not installed"
 [ -x "$ext/node_modules/.bin/vscode-tmgrammar-test" ] ||
-  skip "npm packages not installed: run npm ci --omit=optional in editors/vscode"
+  skip "npm packages not installed: run npm ci --omit=optional --ignore-scripts in editors/vscode"
 failed=0
 fail() { echo "FAIL: $1"; failed=1; }
 
