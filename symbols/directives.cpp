@@ -1,6 +1,7 @@
 // DB and DW place a named byte, word or string, or reserve a zeroed block with DUP; ORG moves
 // the origin.
 #include "assembler.h"
+#include "driver/mnemonics.h"
 
 namespace korven {
 
@@ -19,7 +20,7 @@ void Assembler::data(bool word) {
     err(0);  // memory has no place in data
     return;
   }
-  const bool dup = str1 == "DUP";
+  const bool dup = str1 == dir_dup;
   // A block or a byte above 0x4000 is taken for a mistake; a word may hold any value.
   if (nflag && num > 0x4000 && (dup || !word)) {
     warning(0);
