@@ -19,7 +19,7 @@ export KORVEN_DUMP=$dumps/vim.txt
 result=$(mktemp)
 trap 'rm -f "$result"' EXIT
 KORVEN_ROOT=$root KORVEN_LIST_DIR=$build KORVEN_RESULT=$result \
-  vim -es -N -u NONE -i NONE --cmd "set rtp^=$root/editors/vim" -S "$root/tests/editors/vim_test.vim" \
+  vim -es -N -n -u NONE -i NONE --cmd "set rtp^=$root/editors/vim" -S "$root/tests/editors/vim_test.vim" \
   </dev/null
 status=$?
 if [ $status -ne 0 ]; then
