@@ -1,4 +1,6 @@
 // Numbered diagnostics. Only pass 2 prints and counts them, so each is reported once per run.
+#include "driver/diagnostics.h"
+
 #include <cinttypes>
 #include <iterator>
 
@@ -6,32 +8,18 @@
 
 namespace korven {
 
-namespace {
-constexpr const char* err_table[] = {
-    "Syntax.",
-    "Expected: ]",
-    "Too many registers.",
-    "Illegal register(s).",
-    "Address out of range.",
-    "Expected: PTR.",
-    "Variable not defined.",
-    "Label not defined.",  // reported by nothing; it keeps its number
-    "Expected: Integer.",
-    "Cannot move integer into segment register.",
-};
-constexpr const char* warning_table[] = {"Overflow."};
-}  // namespace
-
 void Assembler::err(uint8_t number) {
   if (pass != 2 || number >= std::size(err_table)) return;
   std::fprintf(diagnostics, "error:%" PRIu64 ":%s\n", line, err_table[number]);
   ++numerrors;
+  if (observer) observer->diagnostic(true, number, err_table[number]);
 }
 
 void Assembler::warning(uint8_t number) {
   if (pass != 2 || number >= std::size(warning_table)) return;
   std::fprintf(diagnostics, "warning:%" PRIu64 ":%s\n", line, warning_table[number]);
   ++numwarnings;
+  if (observer) observer->diagnostic(false, number, warning_table[number]);
 }
 
 }  // namespace korven

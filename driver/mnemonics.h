@@ -65,6 +65,11 @@ static_assert(std::size(op_8086) == 127);
 static_assert(std::size(op_8086_typ) == std::size(op_8086));
 static_assert(std::size(op_codes_0) == std::size(op_8086));
 
+// The directives: a first token that is no mnemonic and no label is one of DB, DW and ORG; DUP
+// stands after DB or DW in place of a name.
+inline constexpr std::string_view dir_db = "DB", dir_dw = "DW", dir_dup = "DUP", dir_org = "ORG";
+inline constexpr std::string_view directives[] = {dir_db, dir_dw, dir_dup, dir_org};
+
 // Indices the statement loop and the encoders test by name.
 enum Mnemonic : uint16_t {
   kAAD = 1,

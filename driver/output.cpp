@@ -1,5 +1,6 @@
-// The source reader, the output sink and the location counter.
+// The output sink and the location counter.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -7,78 +8,49 @@
 
 namespace korven {
 
-namespace {
-constexpr size_t kBlock = 1 << 18;  // large enough that a small program is read in one go
-}
-
-Source::Source() = default;
-
-Source::~Source() {
-  if (spool_) std::fclose(spool_);
-}
-
-bool Source::open_file(std::FILE* file) {
-  struct stat st;
-  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+void Sink::open(std::FILE* file) {
   file_ = file;
-  block_.resize(kBlock);
-  if (!S_ISREG(st.st_mode)) {
-    // A pipe or a terminal reads only once: keep a copy to read the later passes from.
-    spool_ = std::tmpfile();
-    if (!spool_) return false;
-    for (;;) {
-      size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-      if (got && std::fwrite(block_.data(), 1, got, spool_) != got) return false;
-      if (got < block_.size()) break;
-    }
-    if (std::ferror(file_) || std::fflush(spool_) != 0) return false;
-    file_ = spool_;
-    std::rewind(file_);
+  // Only a regular file can be taken back: a pipe, a terminal or a device keeps what it was sent,
+  // and a stream in memory has no descriptor to truncate.
+  struct stat st;
+  const int fd = file ? fileno(file) : -1;
+  rewindable_ =
+      fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0;
+  // The blocks here are the only buffer, so that emptying the file leaves no bytes behind in the
+  // stream's own buffer to be written after it.
+  if (rewindable_) std::setvbuf(file, nullptr, _IONBF, 0);
+}
+
+bool Sink::restart() {
+  used_ = 0;
+  if (!rewindable_) {
+    failed_ = true;
+    return false;
   }
-  begin_ = pos_ = end_ = block_.data();
-  whole_ = false;
-  // The first block tells whether the source can be read at all, and whether it fits in memory.
-  size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-  if (std::ferror(file_)) return false;
-  end_ = begin_ + got;
-  if (got < block_.size()) whole_ = true;
+  std::clearerr(file_);
+  if (ftruncate(fileno(file_), 0) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+    failed_ = true;
+    return false;
+  }
+  failed_ = false;  // a write that failed wrote into what is now thrown away
+  flushed_ = 0;
   return true;
 }
 
-void Source::open_memory(const uint8_t* data, size_t size) {
-  file_ = nullptr;
-  begin_ = pos_ = data;
-  end_ = data + size;
-  whole_ = true;
-}
-
-bool Source::more() {
-  if (whole_ || !file_) return false;
-  size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-  pos_ = begin_;
-  end_ = begin_ + got;
-  return got != 0;
-}
-
-bool Source::skip_line() {
-  for (;;) {
-    auto* lf = static_cast<const uint8_t*>(std::memchr(pos_, '\n', size_t(end_ - pos_)));
-    if (lf) {
-      pos_ = lf + 1;
-      return true;
-    }
-    pos_ = end_;
-    if (!more()) return false;
+bool Sink::rewind() {
+  flush();
+  if (!rewindable_ || failed_ || std::fseek(file_, 0, SEEK_SET) != 0) {
+    failed_ = true;
+    return false;
   }
+  flushed_ = 0;
+  return true;
 }
 
-void Source::rewind() {
-  pos_ = begin_;
-  if (whole_) return;
-  // The first block is gone: read the file again from its start.
-  std::rewind(file_);
-  size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-  end_ = begin_ + got;
+bool Sink::cut() {
+  flush();
+  if (!rewindable_ || ftruncate(fileno(file_), off_t(flushed_)) != 0) failed_ = true;
+  return !failed_;
 }
 
 void Sink::zeros(uint32_t count) {
@@ -94,6 +66,7 @@ void Sink::zeros(uint32_t count) {
 
 void Sink::flush() {
   if (used_ && file_ && std::fwrite(block_, 1, used_, file_) != used_) failed_ = true;
+  flushed_ += used_;
   used_ = 0;
 }
 
@@ -106,17 +79,18 @@ bool Sink::close() {
   return !failed_;
 }
 
-// Only the last pass writes. The earlier passes count the same bytes without writing them, so the
-// labels they enter point at the bytes that the last pass writes.
+// Only the last pass writes, and pass 2 when it may stand in for it (driver/parse.cpp). The
+// earlier passes count the same bytes without writing them, so the labels they enter point at the
+// bytes that the last pass writes.
 void Assembler::Fputc(uint16_t value) {
-  if (pass == 3) out.put(uint8_t(value));
+  if (writing) out.put(uint8_t(value));
   ++address;  // 16 bits: 0xFFFF is followed by 0x0000
   ++emitted;
 }
 
 // A block of zero bytes (DUP), counted and written as that many calls of Fputc would.
 void Assembler::emit_zeros(uint32_t count) {
-  if (pass == 3) out.zeros(count);
+  if (writing) out.zeros(count);
   address = uint16_t(address + count);
   emitted += count;
 }

@@ -46,6 +46,7 @@ void Assembler::strprocess(std::string_view buf) {
   for (std::string_view term : terms) {
     if (term.empty()) continue;
     if (term[0] == '0') {
+      if (observer) observer->saw(Observer::Seen::kLiteral, term);
       num = uint16_t(num + uint16_t(str_to_long(term)));
       nflag = 1;
       continue;
@@ -68,13 +69,14 @@ void Assembler::strprocess(std::string_view buf) {
     // every pass, so the statement has one length in all three and the labels after it hold.
     const uint32_t entry = labels.find(term);
     if (entry == LabelTable::kMissing) {
+      if (observer) observer->saw(Observer::Seen::kMissingName, term);
       err(3);
       forward = 1;
       nflag = 1;
       continue;
     }
-    const Label& label = labels[entry];
-    n = int8_t(entry);
+    Label& label = labels[entry];
+    label.read |= pass == 2;
     num = uint16_t(num + label.address);
     nflag = 1;
     if (label.definition >= definitions) forward = 1;

@@ -3,16 +3,11 @@
 #include <iterator>
 
 #include "assembler.h"
+#include "scan/registers.h"
 
 namespace korven {
 
 namespace {
-
-// clang-format off
-//                                          0     1     2     3     4     5     6     7     8     9    10    11
-constexpr std::string_view wordregs[] = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI", "ES", "CS", "SS", "DS"};
-constexpr std::string_view byteregs[] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", "BH"};
-// clang-format on
 
 // Register tables are matched on the whole token; the names are two bytes, so a token of any
 // other length is no register and a two-byte token is compared as one 16-bit number.
@@ -27,21 +22,33 @@ uint16_t register_number(const std::string_view (&names)[N], std::string_view to
 
 enum Keyword { kNone, kFar, kNear, kByte, kWord, kPtr };
 
-Keyword keyword(std::string_view token) {
+constexpr Keyword keyword(std::string_view token) {
   switch (token.size()) {
   case 3:
-    if (token == "FAR") return kFar;
-    if (token == "PTR") return kPtr;
+    if (token == kw_far) return kFar;
+    if (token == kw_ptr) return kPtr;
     return kNone;
   case 4:
-    if (token == "NEAR") return kNear;
-    if (token == "BYTE") return kByte;
-    if (token == "WORD") return kWord;
+    if (token == kw_near) return kNear;
+    if (token == kw_byte) return kByte;
+    if (token == kw_word) return kWord;
     return kNone;
   default:
     return kNone;
   }
 }
+
+// Every word of the keyword table is read as a keyword, each as a different one.
+constexpr bool keywords_all_read() {
+  bool seen[6] = {};
+  for (std::string_view word : operand_keywords) {
+    Keyword k = keyword(word);
+    if (k == kNone || seen[k]) return false;
+    seen[k] = true;
+  }
+  return std::size(operand_keywords) == 5;
+}
+static_assert(keywords_all_read());
 
 }  // namespace
 
@@ -65,7 +72,6 @@ int Assembler::chkstr(Token& buf) {
   for (;;) {
     if (scanstr(buf) == 1) return 14;
     if (buf[0] == '[') {
-      len_str2 = uint16_t(buf.size());
       if (buf.back() != ']' || buf.size() < 2) {
         err(1);
         return 1;
@@ -74,6 +80,7 @@ int Assembler::chkstr(Token& buf) {
       return 0;
     }
     if (buf[0] == '0') {
+      if (observer) observer->saw(Observer::Seen::kLiteral, buf);
       uint32_t value = str_to_long(buf);
       if (FAR == 0) num = uint16_t(value);
       if (FAR == 1) lnum = value;

@@ -1,6 +1,7 @@
 // DB and DW place a named byte, word or string, or reserve a zeroed block with DUP; ORG moves
 // the origin.
 #include "assembler.h"
+#include "driver/mnemonics.h"
 
 namespace korven {
 
@@ -19,7 +20,7 @@ void Assembler::data(bool word) {
     err(0);  // memory has no place in data
     return;
   }
-  const bool dup = str1 == "DUP";
+  const bool dup = str1 == dir_dup;
   // A block or a byte above 0x4000 is taken for a mistake; a word may hold any value.
   if (nflag && num > 0x4000 && (dup || !word)) {
     warning(0);
@@ -30,6 +31,7 @@ void Assembler::data(bool word) {
       err(8);
       return;
     }
+    if (observer) observer->reserved(uint32_t(num) << align);
     emit_zeros(uint32_t(num) << align);
     return;
   }
@@ -51,6 +53,7 @@ void Assembler::data(bool word) {
     return;
   }
   // Any other word gives its first character; a question mark reserves a zero.
+  if (observer) observer->saw(Observer::Seen::kValueWord, str2);
   Fputc(str2[0] == '?' ? 0 : uint8_t(str2[0]));
   if (word) Fputc(0);
 }

@@ -15,6 +15,7 @@ struct Label {
   uint32_t name;        // where the name is kept: block number and offset
   uint32_t definition;  // how many definitions pass 1 had met before the one that entered it
   uint16_t address;
+  bool read = false;  // a lookup in pass 2 found it (driver/parse.cpp)
 };
 
 class LabelTable {
@@ -29,6 +30,7 @@ class LabelTable {
   Label& operator[](uint32_t entry) { return entries_[entry]; }
   const Label& operator[](uint32_t entry) const { return entries_[entry]; }
   size_t size() const { return entries_.size(); }
+  std::string_view name(uint32_t entry) const { return name_of(entries_[entry]); }
 
  private:
   static constexpr unsigned kOffsetBits = 18;

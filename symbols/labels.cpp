@@ -7,10 +7,10 @@ namespace korven {
 // START: enters START in pass 1 with the address of what follows. Passes 2 and 3 keep the pass-1
 // address, but count the definition, so that they know which names are still ahead.
 void Assembler::label_definition() {
-  if (pass == 1) {
-    labels.append(std::string_view(str1).substr(0, str1.size() - 1), address, definitions);
-  }
+  const std::string_view name = std::string_view(str1).substr(0, str1.size() - 1);
+  if (pass == 1) labels.append(name, address, definitions);
   ++definitions;
+  if (observer) observer->defined(name, address, false);
 }
 
 // A variable follows the addresses of pass 2, which are the ones pass 3 writes with.
@@ -19,18 +19,30 @@ void Assembler::define_variable() {
     labels.append(str1, address, definitions);
   } else if (pass == 2) {
     uint32_t entry = labels.find(str1);
-    if (entry != LabelTable::kMissing) labels[entry].address = address;
+    if (entry != LabelTable::kMissing) {
+      Label& label = labels[entry];
+      // A statement before this one read the old address; pass 3 would read the new one.
+      if (label.read && label.address != address) diverged = true;
+      label.address = address;
+    }
   }
   ++definitions;
+  if (observer) observer->defined(str1, address, true);
 }
 
 bool Assembler::resolve(std::string_view name, uint16_t& value) {
   if (uint32_t entry = labels.find(name); entry != LabelTable::kMissing) {
-    value = labels[entry].address;
+    Label& label = labels[entry];
+    label.read |= pass == 2;
+    value = label.address;
     return true;
   }
+  if (observer) observer->saw(Observer::Seen::kMissingName, name);
   err(6);
-  if (pass == 2) return false;
+  if (pass == 2) {
+    diverged = true;  // pass 3 writes the statement with the value 0
+    return false;
+  }
   value = 0;  // passes 1 and 3 keep the statement's length as if the name were there
   return true;
 }

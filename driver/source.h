@@ -1,0 +1,67 @@
+// The source reader: the only code that reads the input stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace korven {
+
+// The source text, read in blocks. Passes 2 and 3 read it again from the start; a source that
+// cannot be rewound (a pipe, a terminal) is first copied to a spool file in $TMPDIR.
+class Source {
+ public:
+  // Large enough that a small program is read in one go.
+  static constexpr size_t kBlockSize = size_t(1) << 18;
+
+  Source();
+  ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // Takes over the stream (it is not closed here) and reads it in blocks of block_size bytes.
+  // False when it cannot be a source at all (a directory, no spool file). A block that cannot be
+  // read, here or later, is reported by failed().
+  bool open_file(std::FILE* file, size_t block_size = kBlockSize);
+  // Reads from memory that outlives the run (tests, fuzzing).
+  void open_memory(const uint8_t* data, size_t size);
+
+  // The bytes read but not yet taken are [pos, end). more() reads the next block once they are
+  // all taken; it is false at the end of the source and after a failed read.
+  const uint8_t* pos() const { return pos_; }
+  const uint8_t* end() const { return end_; }
+  void take(const uint8_t* to) { pos_ = to; }
+  bool more();
+  // Bytes taken in this pass.
+  uint64_t taken() const { return offset_ - uint64_t(end_ - pos_); }
+  // Drops the bytes up to and including the next line feed; false when the source ends first.
+  bool skip_line();
+  // Back to the first byte, for the next pass.
+  void rewind();
+  // A block could not be read, the spool could not be written, or a later pass found the file
+  // longer or shorter than the first pass did. The source then ends where the failure was met,
+  // and the run must not be taken for a complete one.
+  bool failed() const { return failed_; }
+
+ private:
+  bool spool(std::FILE* from);
+  bool read_block();
+  bool fail();
+
+  static constexpr uint64_t kUnknown = UINT64_MAX;
+
+  std::FILE* file_ = nullptr;
+  std::FILE* spool_ = nullptr;  // the copy of a source that cannot be rewound
+  std::vector<uint8_t> block_;
+  const uint8_t* begin_ = nullptr;
+  const uint8_t* pos_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  bool whole_ = false;   // every byte of the source is in memory: rewinding costs nothing
+  bool at_end_ = false;  // this pass has read the last block
+  bool failed_ = false;
+  uint64_t offset_ = 0;         // bytes read in this pass
+  uint64_t length_ = kUnknown;  // the bytes a whole pass reads, once one has
+};
+
+}  // namespace korven

@@ -1,0 +1,265 @@
+// The playground page: the editor, the assembler's results as you type, the run on DOS and the
+// link that holds the source.
+import { defaultKeymap, history as undoHistory, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { bracketMatching } from "@codemirror/language";
+import { lintGutter, setDiagnostics } from "@codemirror/lint";
+import { EditorState } from "@codemirror/state";
+import {
+  EditorView,
+  drawSelection,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  keymap,
+  lineNumbers,
+} from "@codemirror/view";
+
+import { Assembler } from "./assembler.js";
+import { runCom } from "./dos.js";
+import { hexdump } from "./hexdump.js";
+import { korvenHighlight, korvenLanguage } from "./language.js";
+import { fragmentFor, sourceFrom } from "./share.js";
+
+/* global KORVEN_WORDS, KORVEN_EXAMPLES */
+const examples = KORVEN_EXAMPLES; // { "hello.asm": { source, input }, ... }
+const $ = (id) => document.getElementById(id);
+const DEFAULT_NAME = "program.asm";
+const DEBOUNCE_MS = 120;
+const COM_LIMIT = 0x10000 - 0x100; // a .COM program and its PSP share one 64 KiB segment
+
+const assembler = new Assembler(new URL("worker.js", import.meta.url));
+const page = {
+  name: DEFAULT_NAME, // the file name the diagnostics give the source
+  result: null, // the last assembly
+  running: null, // the AbortController of the run under way
+};
+
+// ---- The editor ----
+let timer = 0;
+const view = new EditorView({
+  parent: $("editor"),
+  state: EditorState.create({
+    doc: "",
+    extensions: [
+      lineNumbers(),
+      highlightActiveLineGutter(),
+      highlightActiveLine(),
+      drawSelection(),
+      undoHistory(),
+      bracketMatching(),
+      korvenLanguage(KORVEN_WORDS),
+      korvenHighlight,
+      lintGutter(),
+      keymap.of([
+        { key: "Mod-Enter", run: () => (run(), true) },
+        ...defaultKeymap,
+        ...historyKeymap,
+        indentWithTab,
+      ]),
+      EditorView.updateListener.of((u) => {
+        if (!u.docChanged) return;
+        document.body.dataset.assembled = ""; // until the new text is assembled
+        clearTimeout(timer);
+        timer = setTimeout(changed, DEBOUNCE_MS);
+      }),
+    ],
+  }),
+});
+
+// A handle on the editor for the browser's console (and the tests, which read the whole text).
+window.korvenPlayground = { view };
+
+function setSource(text) {
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+}
+
+function goToLine(number) {
+  const line = view.state.doc.line(Math.min(Math.max(number, 1), view.state.doc.lines));
+  view.dispatch({ selection: { anchor: line.from }, scrollIntoView: true });
+  view.focus();
+}
+
+// ---- Assembling ----
+let generation = 0;
+async function changed() {
+  timer = 0;
+  const mine = ++generation;
+  const source = view.state.doc.toString();
+  history.replaceState(null, "", await fragmentFor(source));
+  let result;
+  try {
+    result = await assembler.assemble(page.name, source);
+  } catch (e) {
+    if (mine !== generation) return;
+    showFailure(e.message);
+    return;
+  }
+  if (mine !== generation) return; // a newer source is on its way
+  page.result = result;
+  show(result);
+  document.body.dataset.assembled = String(mine);
+}
+
+function show(r) {
+  $("hex").textContent = hexdump(r.image);
+  $("listing").textContent = r.listing;
+  $("map").textContent = r.map;
+  const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
+  $("summary").textContent =
+    `${plural(r.errors, "error")}, ${plural(r.warnings, "warning")}; ${plural(r.image.length, "byte")}`;
+  const list = $("diagnostics");
+  list.replaceChildren(
+    ...r.diagnostics.map((d) => {
+      const item = document.createElement("li");
+      item.className = d.error ? "error" : "warning";
+      const button = document.createElement("button");
+      button.type = "button";
+      button.dataset.line = String(d.line);
+      button.textContent = d.text;
+      button.addEventListener("click", () => goToLine(d.line));
+      item.append(button);
+      return item;
+    }),
+  );
+  const doc = view.state.doc;
+  view.dispatch(
+    setDiagnostics(
+      view.state,
+      r.diagnostics.map((d) => {
+        const line = doc.line(Math.min(Math.max(d.line, 1), doc.lines));
+        return {
+          from: line.from,
+          to: line.to,
+          severity: d.error ? "error" : "warning",
+          message: d.message,
+          source: "korven",
+        };
+      }),
+    ),
+  );
+  $("download").disabled = r.image.length === 0;
+  $("status").textContent =
+    r.image.length > COM_LIMIT
+      ? `The image is ${r.image.length} bytes: a .COM program holds at most ${COM_LIMIT}`
+      : "";
+}
+
+function showFailure(message) {
+  page.result = null;
+  for (const id of ["hex", "listing", "map"]) $(id).textContent = "";
+  $("diagnostics").replaceChildren();
+  $("summary").textContent = "";
+  $("status").textContent = `Not assembled: ${message}`;
+  $("download").disabled = true;
+}
+
+// ---- Panes ----
+function selectPane(name) {
+  for (const tab of document.querySelectorAll("#tabs button")) {
+    const on = tab.dataset.pane === name;
+    tab.setAttribute("aria-selected", String(on));
+    $(`pane-${tab.dataset.pane}`).hidden = !on;
+  }
+}
+for (const tab of document.querySelectorAll("#tabs button")) {
+  tab.addEventListener("click", () => selectPane(tab.dataset.pane));
+}
+
+// ---- Running ----
+async function run() {
+  if (page.running) return;
+  await settled();
+  const r = page.result;
+  if (!r) return;
+  selectPane("console");
+  const controller = new AbortController();
+  page.running = controller;
+  $("run").disabled = true;
+  $("stop").disabled = false;
+  $("console").textContent = "";
+  $("exit-code").textContent = "…";
+  $("status").textContent = r.errors ? "Running (the source has errors)…" : "Running…";
+  document.body.dataset.run = "running";
+  try {
+    // The emulator takes the bytes it is given over to its worker: it gets a copy.
+    const outcome = await runCom(r.image.slice(), $("stdin").value, { signal: controller.signal });
+    // The console shows a line end as DOS programs write it, CR LF or LF alone.
+    $("console").textContent = new TextDecoder("latin1").decode(outcome.output).replace(/\r\n/g, "\n");
+    $("exit-code").textContent =
+      outcome.stopped === "time" ? "none (stopped: time limit)" :
+      outcome.stopped === "user" ? "none (stopped)" : String(outcome.exitCode);
+    if (outcome.screen) {
+      const screen = $("screen");
+      screen.width = outcome.screen.width;
+      screen.height = outcome.screen.height;
+      screen.getContext("2d").putImageData(outcome.screen, 0, 0);
+    }
+    $("status").textContent = "";
+  } catch (e) {
+    $("exit-code").textContent = "-";
+    $("status").textContent = `Could not run: ${e.message}`;
+  } finally {
+    page.running = null;
+    $("run").disabled = false;
+    $("stop").disabled = true;
+    document.body.dataset.run = "done";
+  }
+}
+
+// Waits for the assembly of the source as it stands.
+async function settled() {
+  if (timer) {
+    clearTimeout(timer);
+    timer = 0;
+    await changed();
+  }
+}
+
+$("run").addEventListener("click", run);
+$("stop").addEventListener("click", () => page.running && page.running.abort());
+
+// ---- Download ----
+$("download").addEventListener("click", async () => {
+  await settled();
+  if (!page.result) return;
+  const url = URL.createObjectURL(new Blob([page.result.image], { type: "application/octet-stream" }));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = page.name.replace(/\.[^.]*$/, "") + ".com";
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+});
+
+// ---- Share ----
+$("share").addEventListener("click", async () => {
+  await settled();
+  try {
+    await navigator.clipboard.writeText(location.href);
+    $("status").textContent = "Link copied";
+  } catch {
+    $("status").textContent = "The address bar holds the link";
+  }
+});
+
+// ---- Examples ----
+const menu = $("examples");
+menu.append(new Option("(your own)", ""));
+for (const name of Object.keys(examples)) menu.append(new Option(name, name));
+function loadExample(name) {
+  const example = examples[name];
+  page.name = name;
+  menu.value = name;
+  $("stdin").value = example.input || "";
+  setSource(example.source);
+}
+menu.addEventListener("change", () => {
+  if (menu.value) loadExample(menu.value);
+  else page.name = DEFAULT_NAME;
+});
+
+// ---- Start: the source of the link, or the first program ----
+const shared = await sourceFrom(location.hash);
+if (shared !== null) {
+  setSource(shared);
+} else {
+  loadExample("hello.asm" in examples ? "hello.asm" : Object.keys(examples)[0]);
+}
