@@ -451,9 +451,15 @@ def test_trace(korven, runner):
 
         # With a map: the label before each instruction at it, and in the loop's target; a
         # break at the label by name.
+        # The map is korven-list's where it is built beside korven, otherwise its entry lines.
         mapfile = os.path.join(work, "trace.map")
-        with open(mapfile, "w") as f:
-            f.write("Map of trace.asm\n\n0106  code  AGAIN\n\n0106  code  AGAIN\n")
+        lister = os.path.join(os.path.dirname(korven), "korven-list")
+        if os.path.exists(lister):
+            subprocess.run([lister, "-o", os.path.join(work, "listed.com"), "-m", mapfile,
+                            os.path.join(HERE, "trace.asm")], check=True)
+        else:
+            with open(mapfile, "w") as f:
+                f.write("Map of trace.asm\n\n0106  code  AGAIN\n\n0106  code  AGAIN\n")
         done = run(runner, ["--map", mapfile, "--trace", image])
         named = done.stderr.decode().splitlines()
         if named.count("AGAIN:") != 3 or not any("loop 0x106 <AGAIN>" in l for l in named):

@@ -112,8 +112,8 @@ uint16_t DosFiles::resolve(const std::string& path, int& parent, std::string& na
       ::close(dir);
       return kPathNotFound;
     }
-    int next = openat(dir, host_name(dir, part).c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next =
+        openat(dir, host_name(dir, part).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(dir);
     if (next < 0) return kPathNotFound;
     dir = next;
@@ -128,9 +128,7 @@ uint16_t DosFiles::resolve(const std::string& path, int& parent, std::string& na
   return kNoError;
 }
 
-uint16_t DosFiles::create(const std::string& path, int& file) {
-  return open(path, 0x82, file);
-}
+uint16_t DosFiles::create(const std::string& path, int& file) { return open(path, 0x82, file); }
 
 // `mode` is AL of function 3Dh; 82h stands for function 3Ch, which creates or empties the file.
 uint16_t DosFiles::open(const std::string& path, uint8_t mode, int& file) {

@@ -2,8 +2,8 @@
 
 #include <poll.h>
 #include <sys/time.h>
-#include <unistd.h>
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,14 +22,14 @@ constexpr uint32_t kMemorySize = 0x110000;
 // serves. The memory control blocks come just below the program: the shell's prefix, the
 // program's environment, then the program, which owns the rest of conventional memory.
 constexpr uint16_t kBiosSegment = 0xF000;
-constexpr uint16_t kStubBase = 0x1000;     // the stub of vector n at F000:1000 + 4n
-constexpr uint16_t kCpmEntry = 0x0F00;     // where the far call at offset 5 of the prefix ends
-constexpr uint16_t kShellMcb = 0x0FDD;     // the first memory control block
-constexpr uint16_t kShellPsp = 0x0FDE;     // the prefix of the shell that started the program
+constexpr uint16_t kStubBase = 0x1000;  // the stub of vector n at F000:1000 + 4n
+constexpr uint16_t kCpmEntry = 0x0F00;  // where the far call at offset 5 of the prefix ends
+constexpr uint16_t kShellMcb = 0x0FDD;  // the first memory control block
+constexpr uint16_t kShellPsp = 0x0FDE;  // the prefix of the shell that started the program
 constexpr uint16_t kEnvironmentMcb = 0x0FEE;
 constexpr uint16_t kEnvironment = 0x0FEF;  // 100h bytes
 constexpr uint16_t kProgramMcb = 0x0FFF;
-constexpr uint16_t kMemoryTop = 0x9FFF;    // the first paragraph past the program's memory
+constexpr uint16_t kMemoryTop = 0x9FFF;  // the first paragraph past the program's memory
 
 constexpr uint16_t kCarry = 0x0001, kZero = 0x0040, kTrap = 0x0100, kInterrupts = 0x0200;
 
@@ -299,10 +299,10 @@ Outcome DosMachine::run(uint64_t limit) {
         Registers r = registers();
         uc_context_restore(uc_, start_context_);
         const std::pair<int, uint16_t> values[] = {
-            {UC_X86_REG_AX, r.ax}, {UC_X86_REG_BX, r.bx}, {UC_X86_REG_CX, r.cx},
-            {UC_X86_REG_DX, r.dx}, {UC_X86_REG_SP, r.sp}, {UC_X86_REG_BP, r.bp},
-            {UC_X86_REG_SI, r.si}, {UC_X86_REG_DI, r.di}, {UC_X86_REG_DS, r.ds},
-            {UC_X86_REG_ES, r.es}, {UC_X86_REG_SS, r.ss}, {UC_X86_REG_CS, r.cs},
+            {UC_X86_REG_AX, r.ax}, {UC_X86_REG_BX, r.bx},      {UC_X86_REG_CX, r.cx},
+            {UC_X86_REG_DX, r.dx}, {UC_X86_REG_SP, r.sp},      {UC_X86_REG_BP, r.bp},
+            {UC_X86_REG_SI, r.si}, {UC_X86_REG_DI, r.di},      {UC_X86_REG_DS, r.ds},
+            {UC_X86_REG_ES, r.es}, {UC_X86_REG_SS, r.ss},      {UC_X86_REG_CS, r.cs},
             {UC_X86_REG_IP, r.ip}, {UC_X86_REG_FLAGS, r.flags}};
         for (const auto& [id, value] : values) set_reg(id, value);
       }
@@ -368,8 +368,8 @@ void DosMachine::check(uint32_t address) {
   uint16_t cs = 0, ip = 0;
   if (++executed_ > limit_) {
     cs_ip(cs, ip);
-    stop(Ending::kInstructionLimit, "instruction limit of " + std::to_string(limit_) +
-                                        " reached at " + where(cs, ip));
+    stop(Ending::kInstructionLimit,
+         "instruction limit of " + std::to_string(limit_) + " reached at " + where(cs, ip));
     return;
   }
   if (pushf_pending_) {
@@ -408,14 +408,14 @@ void DosMachine::check(uint32_t address) {
       std::string hex;
       for (size_t k = 0; k < d.length; ++k) hex += (k ? " " : "") + hex8(bytes[k]);
       stop(Ending::kInvalidOpcode, std::string(later) + " at " + where(cs, ip) +
-                                       " is not an 8086 instruction: " + d.text + " (bytes " +
-                                       hex + "); --cpu 386 runs it");
+                                       " is not an 8086 instruction: " + d.text + " (bytes " + hex +
+                                       "); --cpu 386 runs it");
       return;
     }
     size_t k = 0;
-    while (k < size && (bytes[k] == 0x26 || bytes[k] == 0x2E || bytes[k] == 0x36 ||
-                        bytes[k] == 0x3E || bytes[k] == 0xF0 || bytes[k] == 0xF2 ||
-                        bytes[k] == 0xF3))
+    while (k < size &&
+           (bytes[k] == 0x26 || bytes[k] == 0x2E || bytes[k] == 0x36 || bytes[k] == 0x3E ||
+            bytes[k] == 0xF0 || bytes[k] == 0xF2 || bytes[k] == 0xF3))
       ++k;
     if (k < size && bytes[k] == 0x9C) pushf_pending_ = true;
   }
@@ -524,7 +524,8 @@ void DosMachine::serve(uint32_t number, bool from_stub, uint16_t at) {
   if (from_stub && !stopped_) {
     uint32_t flags_at = linear(reg(UC_X86_REG_SS), uint16_t(reg(UC_X86_REG_SP) + 4));
     uint16_t now = reg(UC_X86_REG_FLAGS);
-    put_word(flags_at, uint16_t((word_at(flags_at) & ~(kCarry | kZero)) | (now & (kCarry | kZero))));
+    put_word(flags_at,
+             uint16_t((word_at(flags_at) & ~(kCarry | kZero)) | (now & (kCarry | kZero))));
   }
 }
 
@@ -725,8 +726,8 @@ bool DosMachine::dos_files(uint8_t function) {
     }
     int file = 0;
     std::string path = string_at(linear(ds, dx), 128);
-    uint16_t error = function == 0x3C ? files_.create(path, file)
-                                      : files_.open(path, uint8_t(ax & 0xFF), file);
+    uint16_t error =
+        function == 0x3C ? files_.create(path, file) : files_.open(path, uint8_t(ax & 0xFF), file);
     if (error == kNoError && file + kFirstFile >= kNoHandle) {
       files_.close(file);
       error = kTooManyOpenFiles;
@@ -824,8 +825,8 @@ bool DosMachine::dos_files(uint8_t function) {
     if ((ax & 0xFF) > 2)
       error = kInvalidFunction;
     else if (is_file(sft))
-      error = files_.seek(sft - kFirstFile, uint8_t(ax), int32_t((uint32_t(cx) << 16) | dx),
-                          position);
+      error =
+          files_.seek(sft - kFirstFile, uint8_t(ax), int32_t((uint32_t(cx) << 16) | dx), position);
     if (error != kNoError) {
       fail(error);
       return true;
@@ -852,7 +853,8 @@ bool DosMachine::dos_files(uint8_t function) {
     } else if (sft == kCon) {
       // The console, or a file when the host has redirected the stream behind the handle: DOS
       // would have given the program that file in place of the console.
-      bool redirected = bx == 0 ? !input_tty_ : isatty(fileno(bx == 2 ? error_output_ : output_)) == 0;
+      bool redirected =
+          bx == 0 ? !input_tty_ : isatty(fileno(bx == 2 ? error_output_ : output_)) == 0;
       info = !redirected ? 0x80D3 : (bx != 0 && output_written_) ? 0x0002 : 0x0042;
     } else {
       info = sft == kAux ? 0x80C0 : 0xA0C0;
@@ -1140,7 +1142,9 @@ void DosMachine::now(std::tm& time, int& hundredths) const {
   hundredths = int(tv.tv_usec / 10000);
 }
 
-std::string DosMachine::where(uint16_t cs, uint16_t ip) const { return hex16(cs) + ":" + hex16(ip); }
+std::string DosMachine::where(uint16_t cs, uint16_t ip) const {
+  return hex16(cs) + ":" + hex16(ip);
+}
 
 std::string DosMachine::where(uint16_t ip) { return where(reg(UC_X86_REG_CS), ip); }
 

@@ -139,7 +139,7 @@ class DosMachine {
   bool restore_context_ = false;  // and clear the CPU's memory of the exception first
   bool pushf_pending_ = false;    // the last instruction was PUSHF: show the 8086's flag bits
   bool output_written_ = false;
-  uint8_t last_key_ = 0;          // a line feed right after a carriage return is no line end
+  uint8_t last_key_ = 0;  // a line feed right after a carriage return is no line end
   Outcome outcome_;
 };
 

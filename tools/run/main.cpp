@@ -47,8 +47,7 @@ void usage(std::FILE* stream) {
       "  overflow), %d stopped at a --break address, %d the image cannot be run,\n"
       "  %d instruction limit reached, %d unhandled interrupt or DOS function,\n"
       "  %d invalid opcode, an instruction an 8086 lacks, or a CPU fault\n",
-      kDefaultLimit, kBreakReached, kCannotRun, kLimitReached, kUnhandledInterrupt,
-      kInvalidOpcode);
+      kDefaultLimit, kBreakReached, kCannotRun, kLimitReached, kUnhandledInterrupt, kInvalidOpcode);
 }
 
 // Reads the image in constant memory: a file larger than the largest image is refused from its
@@ -98,12 +97,12 @@ bool read_file(const char* path, std::vector<uint8_t>& bytes, std::string& error
 
 // The name DOS gives the program: the last part of the path, in upper case and cut to 8.3.
 std::string dos_program_name(const std::string& path) {
-  std::string name = path.substr(path.find_last_of('/') == std::string::npos
-                                     ? 0
-                                     : path.find_last_of('/') + 1);
+  std::string name =
+      path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
   for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
   size_t dot = name.find('.');
-  std::string base = name.substr(0, dot), extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+  std::string base = name.substr(0, dot),
+              extension = dot == std::string::npos ? "" : name.substr(dot + 1);
   if (base.size() > 8) base.resize(8);
   if (extension.size() > 3) extension.resize(3);
   if (base.empty()) base = "PROGRAM";
@@ -189,7 +188,7 @@ int main(int argc, char* argv[]) {
       name = option.substr(0, equals);
       value = option.substr(equals + 1);
     }
-    static const char* const kWithValue[] = {"--limit", "--dir",   "--cpu",  "--fill",
+    static const char* const kWithValue[] = {"--limit", "--dir", "--cpu",  "--fill",
                                              "--clock", "--map", "--break"};
     bool known = false;
     for (const char* with_value : kWithValue) known = known || name == with_value;
@@ -224,8 +223,10 @@ int main(int argc, char* argv[]) {
     } else if (name == "--clock") {
       std::tm time{};
       if (!parse_clock(value, time))
-        return cannot_run("--clock takes a date and time from 1980 to 2099 as "
-                          "YYYY-MM-DDTHH:MM:SS, not '" + value + "'");
+        return cannot_run(
+            "--clock takes a date and time from 1980 to 2099 as "
+            "YYYY-MM-DDTHH:MM:SS, not '" +
+            value + "'");
       options.clock = time;
     } else if (name == "--map") {
       map_path = value;
@@ -258,8 +259,10 @@ int main(int argc, char* argv[]) {
     if (!parsed) {
       std::optional<uint16_t> address = map.address_of(where);
       if (!address)
-        return cannot_run("--break takes OFFSET or SEGMENT:OFFSET in hexadecimal or a label of "
-                          "the --map file, not '" + where + "'");
+        return cannot_run(
+            "--break takes OFFSET or SEGMENT:OFFSET in hexadecimal or a label of "
+            "the --map file, not '" +
+            where + "'");
       offset = *address;
     }
     options.breaks.insert((segment << 4) + offset);

@@ -29,8 +29,9 @@ std::string register_line(const Registers& r) {
 std::string segment_line(const Registers& r) {
   uint16_t f = r.flags;
   char text[96];
-  std::snprintf(text, sizeof text, "DS=%04X  ES=%04X  SS=%04X  CS=%04X  IP=%04X   %s %s %s %s %s %s %s %s",
-                r.ds, r.es, r.ss, r.cs, r.ip, f & 0x800 ? "OV" : "NV", f & 0x400 ? "DN" : "UP",
+  std::snprintf(text, sizeof text,
+                "DS=%04X  ES=%04X  SS=%04X  CS=%04X  IP=%04X   %s %s %s %s %s %s %s %s", r.ds, r.es,
+                r.ss, r.cs, r.ip, f & 0x800 ? "OV" : "NV", f & 0x400 ? "DN" : "UP",
                 f & 0x200 ? "EI" : "DI", f & 0x80 ? "NG" : "PL", f & 0x40 ? "ZR" : "NZ",
                 f & 0x10 ? "AC" : "NA", f & 0x4 ? "PE" : "PO", f & 0x1 ? "CY" : "NC");
   return text;

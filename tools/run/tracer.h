@@ -38,8 +38,8 @@ class SymbolMap {
 
 // One instruction disassembled in 16-bit mode.
 struct Disassembly {
-  std::string text;    // "mov ah, 9"; "(bad)" for bytes that are no instruction
-  size_t length = 1;   // at least 1
+  std::string text;                // "mov ah, 9"; "(bad)" for bytes that are no instruction
+  size_t length = 1;               // at least 1
   std::optional<uint16_t> target;  // the offset a direct jump, call or loop goes to
 };
 
