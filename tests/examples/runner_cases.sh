@@ -108,6 +108,11 @@ run "a handler that chains to the old INT 21h vector reaches DOS" \
 run "CALL 5 takes the function in CL" b102b242e8fefeb8034ccd21 '' 'B' 3 '' --cpu 386
 run "CALL 5 wraps to 0:00C0 on an 8086" b102b242e8fefeb8034ccd21 '' 'B' 3 ''
 
+# LOCK: a later CPU refuses it before an instruction that writes no memory, an 8086 does not.
+run "LOCK before any instruction, as an 8086 takes it" f090f089d8b8074ccd21 '' '' 7 ''
+run "LOCK before a register move under --cpu 386" f090b8074ccd21 '' '' 126 'invalid opcode' \
+  --cpu 386
+
 # Options.
 run "--fill sets the memory past the image" a00002b44ccd21 '' '' 204 '' --fill 0xCC
 run "the memory past the image is zero by default" a00002b44ccd21 '' '' 0 ''
@@ -117,6 +122,8 @@ run "--clock fixes the time" b42ccd2188c8b44ccd21 '' '' 34 '' --clock 1994-06-30
 run "--clock refuses an impossible date" cd20 '' '' 123 'clock takes' --clock 1994-02-30T00:00:00
 run "--cpu takes 8086 or 386" cd20 '' '' 123 'cpu takes 8086 or 386' --cpu 286
 run "an 8086 pushes its flags with the top four bits set" 9c5888e0b44ccd21 '' '' 242 ''
+run "an 8086 pushes SP as it is after the push (FFFCh)" 5458b44ccd21 '' '' 252 ''
+run "a later CPU pushes SP as it was before (FFFEh)" 5458b44ccd21 '' '' 254 '' --cpu 386
 run "a 386 in real mode pushes IOPL 3 and NT as DOS leaves them" 9c5888e0b44ccd21 '' '' 114 '' \
   --cpu 386
 

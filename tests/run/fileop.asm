@@ -1,6 +1,6 @@
 ; fileop.asm - one file operation, named by the command tail: "O PATH" opens PATH for reading
-; and prints its first bytes, "C PATH" creates PATH and writes "new" into it, "D PATH" deletes
-; PATH. Prints "ok" after it; a failure ends the program with the DOS error code as exit code.
+; and prints its first bytes ("A PATH" the same with AL=82h: read and write, not inherited),
+; "C PATH" creates PATH and writes "new" into it, "D PATH" deletes PATH. Prints "ok" after it; a failure ends the program with the DOS error code as exit code.
 
         MOV BL, [080]
         MOV BH, 00
@@ -11,11 +11,15 @@
         JE OPEN
         CMP AL, 043                     ; "C"
         JE CREATE
+        CMP AL, 041                     ; "A"
+        JE OPENRW
         MOV AH, 041
         INT 021
         JMP RESULT
+OPENRW: MOV AX, 03D82
+        JMP OPENIT
 OPEN:   MOV AX, 03D00
-        INT 021
+OPENIT: INT 021
         JC FAILED
         MOV BX, AX
         MOV AH, 03F

@@ -243,6 +243,8 @@ def test_sandbox(korven, runner):
             ("O C:\\SUB\\DEEP.TXT", b"deepok", 0),  # the root of C: is the directory
             ("O /SUB/DEEP.TXT", b"deepok", 0),
             ("O .\\INSIDE.TXT", b"insideok", 0),
+            ("A INSIDE.TXT", b"insideok", 0),      # AL=82h opens; it neither creates nor empties
+            ("O INSIDE.TXT", b"insideok", 0),
             ("O NOFILE.TXT", b"", 2),
             ("O NODIR\\X.TXT", b"", 3),
             ("O SUB", b"", 5),                     # a directory is no file

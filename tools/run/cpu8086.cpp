@@ -20,9 +20,14 @@ bool is_8086_prefix(uint8_t byte) {
 
 }  // namespace
 
-const char* later_cpu_instruction(const uint8_t* bytes, size_t size) {
+size_t prefix_length(const uint8_t* bytes, size_t size) {
   size_t k = 0;
   while (k < size && is_8086_prefix(bytes[k])) ++k;
+  return k;
+}
+
+const char* later_cpu_instruction(const uint8_t* bytes, size_t size) {
+  size_t k = prefix_length(bytes, size);
   if (k >= size) return nullptr;
   switch (bytes[k]) {
   case 0x0F:
@@ -70,8 +75,7 @@ const char* later_cpu_instruction(const uint8_t* bytes, size_t size) {
 }
 
 size_t divide_length(const uint8_t* bytes, size_t size) {
-  size_t k = 0;
-  while (k < size && is_8086_prefix(bytes[k])) ++k;
+  size_t k = prefix_length(bytes, size);
   if (k + 1 >= size) return size;
   if (bytes[k] == 0xD4) return k + 2;  // AAM with its base
   uint8_t modrm = bytes[k + 1];

@@ -13,6 +13,9 @@ namespace korven {
 // what a later processor added, e.g. "PUSHA (80186)". `size` is the number of bytes readable.
 const char* later_cpu_instruction(const uint8_t* bytes, size_t size);
 
+// The number of 8086 prefix bytes (segment overrides, LOCK, REP) at the start of `bytes`.
+size_t prefix_length(const uint8_t* bytes, size_t size);
+
 // The length of a divide or AAM instruction at `bytes`, prefixes included: an 8086 returns from
 // a divide error to the instruction after it, a later CPU to the divide itself.
 size_t divide_length(const uint8_t* bytes, size_t size);

@@ -128,11 +128,12 @@ uint16_t DosFiles::resolve(const std::string& path, int& parent, std::string& na
   return kNoError;
 }
 
-uint16_t DosFiles::create(const std::string& path, int& file) { return open(path, 0x82, file); }
+// Function 3Ch creates the file, or empties it, and opens it for reading and writing.
+uint16_t DosFiles::create(const std::string& path, int& file) { return open(path, 2, true, file); }
 
-// `mode` is AL of function 3Dh; 82h stands for function 3Ch, which creates or empties the file.
-uint16_t DosFiles::open(const std::string& path, uint8_t mode, int& file) {
-  bool creating = mode == 0x82;
+// The access code is in the low three bits of `mode` (AL of function 3Dh); the sharing bits
+// change nothing here.
+uint16_t DosFiles::open(const std::string& path, uint8_t mode, bool creating, int& file) {
   uint8_t access = mode & 7;
   if (access > 2) return kInvalidAccess;
   int parent = -1;

@@ -38,7 +38,7 @@ class DosFiles {
   // The functions by path return kNoError or a DOS error; an opened file gets a number of its
   // own (`file`), which the functions by number take.
   uint16_t create(const std::string& path, int& file);
-  uint16_t open(const std::string& path, uint8_t mode, int& file);
+  uint16_t open(const std::string& path, uint8_t mode, bool create, int& file);
   uint16_t remove(const std::string& path);
   uint16_t attributes(const std::string& path, uint16_t& attributes);
 

@@ -298,17 +298,23 @@ Outcome DosMachine::run(uint64_t limit) {
         restore_context_ = false;
         Registers r = registers();
         uc_context_restore(uc_, start_context_);
-        const std::pair<int, uint16_t> values[] = {
-            {UC_X86_REG_AX, r.ax}, {UC_X86_REG_BX, r.bx},      {UC_X86_REG_CX, r.cx},
-            {UC_X86_REG_DX, r.dx}, {UC_X86_REG_SP, r.sp},      {UC_X86_REG_BP, r.bp},
-            {UC_X86_REG_SI, r.si}, {UC_X86_REG_DI, r.di},      {UC_X86_REG_DS, r.ds},
-            {UC_X86_REG_ES, r.es}, {UC_X86_REG_SS, r.ss},      {UC_X86_REG_CS, r.cs},
-            {UC_X86_REG_IP, r.ip}, {UC_X86_REG_FLAGS, r.flags}};
-        for (const auto& [id, value] : values) set_reg(id, value);
+        set_registers(r);
       }
       continue;
     }
     uint16_t ip = reg(UC_X86_REG_IP);
+    if ((invalid_ || failure == UC_ERR_INSN_INVALID) && !options_.cpu_386 &&
+        byte_at(linear(reg(UC_X86_REG_CS), ip)) == 0xF0) {
+      // A later CPU refuses LOCK before an instruction that is no read-modify-write of memory;
+      // an 8086 takes it before any, and with one CPU it changes nothing. The instruction runs
+      // without it. Only the emulator's note of the fault is cleared, as after an exception.
+      invalid_ = false;
+      Registers r = registers();
+      r.ip = uint16_t(ip + 1);
+      uc_context_restore(uc_, start_context_);
+      set_registers(r);
+      continue;
+    }
     if (invalid_ || failure == UC_ERR_INSN_INVALID) {
       std::string bytes;
       for (int k = 0; k < 3; ++k) {
@@ -372,11 +378,13 @@ void DosMachine::check(uint32_t address) {
          "instruction limit of " + std::to_string(limit_) + " reached at " + where(cs, ip));
     return;
   }
-  if (pushf_pending_) {
-    // An 8086 has no IOPL or NT bits: the four top bits of the flags it pushes are all set.
-    pushf_pending_ = false;
-    uint32_t top = linear(reg(UC_X86_REG_SS), reg(UC_X86_REG_SP));
-    put_word(top, uint16_t(word_at(top) | 0xF000));
+  if (pushf_pending_ || push_sp_pending_) {
+    // The last instruction pushed a word that an 8086 pushes otherwise: the flags with their
+    // four top bits set (it has no IOPL or NT), or SP as it is after the push.
+    uint16_t sp = reg(UC_X86_REG_SP);
+    uint32_t top = linear(reg(UC_X86_REG_SS), sp);
+    put_word(top, pushf_pending_ ? uint16_t(word_at(top) | 0xF000) : sp);
+    pushf_pending_ = push_sp_pending_ = false;
   }
   if (tracer_) tracer_->finish(registers());
   if (address >= kMemorySize) return;
@@ -412,12 +420,9 @@ void DosMachine::check(uint32_t address) {
                                        "); --cpu 386 runs it");
       return;
     }
-    size_t k = 0;
-    while (k < size &&
-           (bytes[k] == 0x26 || bytes[k] == 0x2E || bytes[k] == 0x36 || bytes[k] == 0x3E ||
-            bytes[k] == 0xF0 || bytes[k] == 0xF2 || bytes[k] == 0xF3))
-      ++k;
+    size_t k = prefix_length(bytes, size);
     if (k < size && bytes[k] == 0x9C) pushf_pending_ = true;
+    if (k < size && bytes[k] == 0x54) push_sp_pending_ = true;
   }
   if (tracer_) {
     cs_ip(cs, ip);
@@ -434,11 +439,10 @@ void DosMachine::interrupt(uint32_t number) {
   // it. A divide error is told apart by the divide at CS:IP.
   bool software = false;
   if (number == 0) {
-    size_t k = 0;
-    while (k < 4 && std::strchr("\x26\x2E\x36\x3E\xF0\xF2\xF3", byte_at(here + k)) != nullptr &&
-           byte_at(here + k) != 0)
-      ++k;
-    uint8_t op = byte_at(here + k), reg_field = (byte_at(here + k + 1) >> 3) & 7;
+    uint8_t bytes[8];
+    for (uint32_t k = 0; k < sizeof bytes; ++k) bytes[k] = byte_at(here + k);
+    size_t k = prefix_length(bytes, sizeof bytes - 2);
+    uint8_t op = bytes[k], reg_field = (bytes[k + 1] >> 3) & 7;
     bool divide = ((op == 0xF6 || op == 0xF7) && reg_field >= 6) || op == 0xD4;
     software = !divide && byte_at(here - 2) == 0xCD && byte_at(here - 1) == 0;
   } else {
@@ -726,8 +730,8 @@ bool DosMachine::dos_files(uint8_t function) {
     }
     int file = 0;
     std::string path = string_at(linear(ds, dx), 128);
-    uint16_t error =
-        function == 0x3C ? files_.create(path, file) : files_.open(path, uint8_t(ax & 0xFF), file);
+    uint16_t error = function == 0x3C ? files_.create(path, file)
+                                      : files_.open(path, uint8_t(ax & 0xFF), false, file);
     if (error == kNoError && file + kFirstFile >= kNoHandle) {
       files_.close(file);
       error = kTooManyOpenFiles;
@@ -1047,6 +1051,16 @@ Registers DosMachine::registers() {
   r.ip = reg(UC_X86_REG_IP);
   r.flags = reg(UC_X86_REG_FLAGS);
   return r;
+}
+
+void DosMachine::set_registers(const Registers& r) {
+  const std::pair<int, uint16_t> values[] = {
+      {UC_X86_REG_AX, r.ax}, {UC_X86_REG_BX, r.bx},      {UC_X86_REG_CX, r.cx},
+      {UC_X86_REG_DX, r.dx}, {UC_X86_REG_SP, r.sp},      {UC_X86_REG_BP, r.bp},
+      {UC_X86_REG_SI, r.si}, {UC_X86_REG_DI, r.di},      {UC_X86_REG_DS, r.ds},
+      {UC_X86_REG_ES, r.es}, {UC_X86_REG_SS, r.ss},      {UC_X86_REG_CS, r.cs},
+      {UC_X86_REG_IP, r.ip}, {UC_X86_REG_FLAGS, r.flags}};
+  for (const auto& [id, value] : values) set_reg(id, value);
 }
 
 void DosMachine::set_flag(uint16_t mask, bool on) {

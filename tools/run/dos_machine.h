@@ -97,6 +97,7 @@ class DosMachine {
   uint16_t reg(int id);
   void set_reg(int id, uint16_t value);
   Registers registers();
+  void set_registers(const Registers& r);
   void set_flag(uint16_t mask, bool on);
   void fail(uint16_t error);  // CF set, AX = the DOS error
   void succeed();             // CF clear
@@ -138,6 +139,7 @@ class DosMachine {
   bool restart_ = false;          // a hook moved CS:IP; go on from there
   bool restore_context_ = false;  // and clear the CPU's memory of the exception first
   bool pushf_pending_ = false;    // the last instruction was PUSHF: show the 8086's flag bits
+  bool push_sp_pending_ = false;  // or PUSH SP, which pushes SP after the push on an 8086
   bool output_written_ = false;
   uint8_t last_key_ = 0;  // a line feed right after a carriage return is no line end
   Outcome outcome_;
