@@ -116,6 +116,8 @@ run "LOCK before a register move under --cpu 386" f090b8074ccd21 '' '' 126 'inva
 # Options.
 run "--fill sets the memory past the image" a00002b44ccd21 '' '' 204 '' --fill 0xCC
 run "the memory past the image is zero by default" a00002b44ccd21 '' '' 0 ''
+run "--fill reads decimal, not octal" a00002b44ccd21 '' '' 10 '' --fill 010
+run "--fill refuses more than a byte" cd20 '' '' 123 'fill takes a byte' --fill 0x100
 run "--clock fixes the date: 30 June 1994 is a Thursday" b42acd2188f0b44ccd21 '' '' 6 '' \
   --clock 1994-06-30T12:34:56
 run "--clock fixes the time" b42ccd2188c8b44ccd21 '' '' 34 '' --clock 1994-06-30T12:34:56

@@ -3,20 +3,7 @@
 namespace korven {
 namespace {
 
-bool is_8086_prefix(uint8_t byte) {
-  switch (byte) {
-  case 0x26:  // ES:
-  case 0x2E:  // CS:
-  case 0x36:  // SS:
-  case 0x3E:  // DS:
-  case 0xF0:  // LOCK
-  case 0xF2:  // REPNE
-  case 0xF3:  // REP
-    return true;
-  default:
-    return false;
-  }
-}
+bool is_8086_prefix(uint8_t byte) { return kOpcodes.prefix[byte]; }
 
 }  // namespace
 

@@ -366,16 +366,8 @@ bool DosMachine::on_invalid(uc_struct*, void* self) {
 // addresses, the instructions an 8086 lacks, and the trace.
 void DosMachine::check(uint32_t address) {
   if (stopped_) return;
-  // CS is read only where it is needed: reading a register costs more than the check itself.
-  auto cs_ip = [&](uint16_t& cs, uint16_t& ip) {
-    cs = reg(UC_X86_REG_CS);
-    ip = uint16_t(address - linear(cs, 0));
-  };
-  uint16_t cs = 0, ip = 0;
   if (++executed_ > limit_) {
-    cs_ip(cs, ip);
-    stop(Ending::kInstructionLimit,
-         "instruction limit of " + std::to_string(limit_) + " reached at " + where(cs, ip));
+    stop_at(address, Ending::kInstructionLimit);
     return;
   }
   if (pushf_pending_ || push_sp_pending_) {
@@ -387,46 +379,65 @@ void DosMachine::check(uint32_t address) {
     pushf_pending_ = push_sp_pending_ = false;
   }
   if (tracer_) tracer_->finish(registers());
-  if (address >= kMemorySize) return;
+  // FFFF:FFFF is the highest address an instruction starts at, well before the end of memory.
+  if (address + 16 > kMemorySize) return;
+  if (!options_.breaks.empty() && options_.breaks.count(address) != 0) {
+    stop_at(address, Ending::kBreak);
+    return;
+  }
+  const uint8_t* bytes = memory_.data() + address;
+  if (!options_.cpu_386) {
+    size_t k = 0;
+    while (k < 15 && kOpcodes.prefix[bytes[k]]) ++k;
+    uint8_t opcode = bytes[k];
+    if (kOpcodes.later[opcode]) {
+      stop_at(address, Ending::kInvalidOpcode);
+      return;
+    }
+    pushf_pending_ = opcode == 0x9C;
+    push_sp_pending_ = opcode == 0x54;
+  }
+  if (tracer_) {
+    uint16_t cs = reg(UC_X86_REG_CS);
+    tracer_->begin(cs, uint16_t(address - linear(cs, 0)), bytes, 16);
+  }
+}
+
+// The stops that check() makes, with their messages, kept out of its way.
+void DosMachine::stop_at(uint32_t address, Ending ending) {
+  uint16_t cs = reg(UC_X86_REG_CS);
+  uint16_t ip = uint16_t(address - linear(cs, 0));
   const uint8_t* bytes = memory_.data() + address;
   size_t size = std::min<size_t>(16, kMemorySize - address);
-  if (!options_.breaks.empty() && options_.breaks.count(address) != 0) {
-    cs_ip(cs, ip);
+  Disassembler disassembler;
+  Disassembly d = disassembler.disassemble(bytes, size, ip);
+  if (ending == Ending::kInstructionLimit) {
+    stop(ending, "instruction limit of " + std::to_string(limit_) + " reached at " + where(cs, ip));
+  } else if (ending == Ending::kBreak) {
     Registers r = registers();
     std::string text = "break at " + where(cs, ip);
     if (options_.map != nullptr && cs == kSegment) {
       if (const std::string* name = options_.map->name_at(ip)) text += " (" + *name + ")";
     }
-    Disassembler disassembler;
-    Disassembly d = disassembler.disassemble(bytes, size, ip);
     std::string hex;
     for (size_t k = 0; k < d.length; ++k) hex += hex8(bytes[k]);
     Tracer describer(nullptr, options_.map, kSegment);
     text += "\n" + register_line(r) + "\n" + segment_line(r) + "\n" + where(cs, ip) + " " + hex +
             "  " + describer.describe(cs, ip, bytes, size) + "\nstack " + where(r.ss, r.sp) + ":";
-    for (int k = 0; k < 8; ++k) text += " " + hex16(word_at(linear(r.ss, uint16_t(r.sp + 2 * k))));
-    stop(Ending::kBreak, text);
-    return;
-  }
-  if (!options_.cpu_386) {
-    if (const char* later = later_cpu_instruction(bytes, size)) {
-      cs_ip(cs, ip);
-      Disassembler disassembler;
-      Disassembly d = disassembler.disassemble(bytes, size, ip);
-      std::string hex;
-      for (size_t k = 0; k < d.length; ++k) hex += (k ? " " : "") + hex8(bytes[k]);
-      stop(Ending::kInvalidOpcode, std::string(later) + " at " + where(cs, ip) +
-                                       " is not an 8086 instruction: " + d.text + " (bytes " + hex +
-                                       "); --cpu 386 runs it");
-      return;
+    for (int k = 0; k < 8; ++k) {
+      text += ' ';
+      text += hex16(word_at(linear(r.ss, uint16_t(r.sp + 2 * k))));
     }
-    size_t k = prefix_length(bytes, size);
-    if (k < size && bytes[k] == 0x9C) pushf_pending_ = true;
-    if (k < size && bytes[k] == 0x54) push_sp_pending_ = true;
-  }
-  if (tracer_) {
-    cs_ip(cs, ip);
-    tracer_->begin(cs, ip, bytes, size);
+    stop(ending, text);
+  } else {
+    std::string hex;
+    for (size_t k = 0; k < d.length; ++k) {
+      if (k > 0) hex += ' ';
+      hex += hex8(bytes[k]);
+    }
+    stop(ending, std::string(later_cpu_instruction(bytes, size)) + " at " + where(cs, ip) +
+                     " is not an 8086 instruction: " + d.text + " (bytes " + hex +
+                     "); --cpu 386 runs it");
   }
 }
 

@@ -82,6 +82,7 @@ class DosMachine {
   static bool on_invalid(uc_struct* uc, void* self);
 
   void check(uint32_t address);
+  void stop_at(uint32_t address, Ending ending);
   void interrupt(uint32_t number);
   void serve(uint32_t number, bool from_stub, uint16_t at);
   void dispatch(uint32_t number, uint16_t return_ip, bool exception);

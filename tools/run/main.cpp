@@ -215,9 +215,13 @@ int main(int argc, char* argv[]) {
         return cannot_run("--cpu takes 8086 or 386, not '" + value + "'");
       options.cpu_386 = value == "386";
     } else if (name == "--fill") {
+      // Decimal, or hexadecimal after 0x: never octal, which a leading 0 would make it.
+      bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+      std::string digits = hex ? value.substr(2) : value;
       char* end = nullptr;
-      unsigned long fill = std::strtoul(value.c_str(), &end, 0);
-      if (value.empty() || *end != '\0' || fill > 0xFF || value[0] == '-')
+      unsigned long fill = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+      if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' ||
+          fill > 0xFF)
         return cannot_run("--fill takes a byte (0 to 255, or 0x00 to 0xFF), not '" + value + "'");
       options.fill = uint8_t(fill);
     } else if (name == "--clock") {
