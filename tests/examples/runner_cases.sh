@@ -80,6 +80,21 @@ run "the end of the input reads as 1Ah" b408cd21b44ccd21 '' '' 26 ''
 run "the command tail holds the arguments" be8100b402ac88c2cd213c0d75f7cd20 '' ' x yz\r' 0 '' \
   -- x yz
 run "the command tail length is at 80h" a08000b44ccd21 '' '' 5 '' -- x yz
+# Function 0Ah: two lines into buffers of 8; the exit code is 16 times the first count plus the
+# second. A line ends at a carriage return, or at a line feed that does not follow one; the
+# characters are echoed, the line end as a carriage return.
+two_lines=ba1d01b40acd21ba2801b40acd21a01e01b104d2e002062901b44ccd2108000000000000000000000800000000000000000000
+run "function 0Ah ends a line at the host's line feed" \
+  $two_lines $'ab\ncd\n' 'ab\rcd\r' 34 ''
+run "function 0Ah keeps a line feed after a carriage return, as DOS does" \
+  $two_lines $'ab\r\ncd\r\n' 'ab\r\ncd\r' 35 ''
+run "function 0Ah drops what does not fit, and ends a line at the end of the input" \
+  $two_lines $'abcdefghijk\n' 'abcdefg\r\r' 112 ''
+# AL and AH at entry: FFh when the drive of the first or second argument does not exist.
+run "AL is FFh for a first argument on a drive that does not exist" b44ccd21 '' '' 255 '' -- A:X
+run "AH is FFh for a second argument on a drive that does not exist" 88e0b44ccd21 '' '' 255 '' \
+  -- C:X D:Y
+run "arguments on C: leave AX zero" 88e0b44ccd21 '' '' 0 '' -- C:X C:Y
 
 # Failures: each with its message and exit code.
 run "the instruction limit stops an endless loop" ebfe '' '' 124 \
