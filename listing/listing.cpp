@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <new>
 
 #include "assembler.h"
 #include "driver/mnemonics.h"
@@ -573,6 +574,7 @@ ListingRun assemble_listing(std::string_view source, const ListingOptions& optio
   auto a = std::make_unique<Assembler>();
   Recorder recorder(*a);
   Memstream image, console, diagnostics;
+  if (!image.file || !console.file || !diagnostics.file) throw std::bad_alloc();
   a->in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
   a->out.open(image.file);
   image.file = nullptr;  // the run closes it
@@ -580,7 +582,8 @@ ListingRun assemble_listing(std::string_view source, const ListingOptions& optio
   a->diagnostics = diagnostics.file;
   a->observer = &recorder;
   a->t = std::time(nullptr);
-  a->assemble();
+  // In memory the run can only fail for want of memory; a part of a run is no listing.
+  if (a->assemble() != 0) throw std::bad_alloc();
   recorder.finish();
 
   ListingRun run;

@@ -51,6 +51,7 @@ struct ListingRun {
   uint64_t errors = 0, warnings = 0, lines = 0;
 };
 
+// Throws std::bad_alloc when memory runs out.
 ListingRun assemble_listing(std::string_view source, const ListingOptions& options);
 
 // 0 for a run without errors, 1 for one with an error (or, under -Werror, a warning).
