@@ -28,8 +28,9 @@ enum Warning : uint8_t {
   kRedefined,
   kMovedLabel,
   kSingleQuote,
+  kNameInData,
 };
-static_assert(std::size(kWarningNames) == kSingleQuote + 1);
+static_assert(std::size(kWarningNames) == kNameInData + 1);
 
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* f, ...) {
@@ -375,10 +376,18 @@ class Recorder : public Observer {
               format("%s is no character: single quotes have no meaning, and the byte is 27h, "
                      "the quote itself; write the text in double quotes, or the number",
                      quote(text).c_str()));
-    } else if (!text.empty() && text[0] >= '1' && text[0] <= '9') {
+    } else if (text.size() > 1 && text[0] >= '1' && text[0] <= '9') {
+      // A lone digit may well be meant as its character; 10 or 21H never is.
       pitfall(kNotHex, format("%s is no number, and its first character is the byte: numbers "
                               "are hexadecimal and begin with 0%s",
                               quote(text).c_str(), number_advice(text).c_str()));
+    } else if (text.size() > 1 && a_.labels.find(text) != LabelTable::kMissing) {
+      // By the second pass every name is in the table, those defined further down too.
+      pitfall(kNameInData,
+              format("%s in a %s is not its address: a name as a DB or DW value is not looked up, "
+                     "and its first character is the byte; store the address from the code "
+                     "(MOV WORD PTR [VARIABLE], %s)",
+                     quote(text).c_str(), current_.name.c_str(), quote(text).c_str()));
     }
   }
 

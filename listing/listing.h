@@ -24,6 +24,7 @@ inline constexpr std::string_view kWarningNames[] = {
     "redefined",          // a name defined twice: uses find one of the definitions only
     "moved-label",        // a name whose address is not where its bytes land
     "single-quote",       // a DB or DW value in single quotes: the quote itself is the byte
+    "name-in-data",       // a DB or DW value that names a label: its first character is the byte
 };
 
 struct ListingOptions {
