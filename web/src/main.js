@@ -187,12 +187,7 @@ async function run() {
     $("exit-code").textContent =
       outcome.stopped === "time" ? "none (stopped: time limit)" :
       outcome.stopped === "user" ? "none (stopped)" : String(outcome.exitCode);
-    if (outcome.screen) {
-      const screen = $("screen");
-      screen.width = outcome.screen.width;
-      screen.height = outcome.screen.height;
-      screen.getContext("2d").putImageData(outcome.screen, 0, 0);
-    }
+    if (outcome.screen) showScreen(outcome.screen);
     $("status").textContent = "";
   } catch (e) {
     $("exit-code").textContent = "-";
@@ -203,6 +198,19 @@ async function run() {
     $("stop").disabled = true;
     document.body.dataset.run = "done";
   }
+}
+
+// The screen as the run left it; it opens by itself when the program drew more on it than the
+// cursor.
+function showScreen(picture) {
+  const screen = $("screen");
+  screen.width = picture.width;
+  screen.height = picture.height;
+  screen.getContext("2d").putImageData(picture, 0, 0);
+  let lit = 0;
+  const p = picture.data;
+  for (let k = 0; k < p.length; k += 4) lit += p[k] + p[k + 1] + p[k + 2] > 96 ? 1 : 0;
+  $("screen-box").open = lit > 20;
 }
 
 // Waits for the assembly of the source as it stands.

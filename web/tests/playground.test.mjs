@@ -196,7 +196,7 @@ describe("the playground", () => {
     }
   });
 
-  test("Run: the program reads the box's text; Stop ends a program that never does", async () => {
+  test("Run: the program reads the box's text, draws on the screen; Stop ends a program that never does", async () => {
     const { page } = await open();
     await page.selectOption("#examples", "upper.asm");
     await assembled(page);
@@ -209,6 +209,14 @@ describe("the playground", () => {
       assert.equal(outcome.console, c.console, outcome.status);
       assert.equal(outcome.exitCode, c.exitCode);
     }
+
+    assert.equal(await page.evaluate(() => document.getElementById("screen-box").open), false, "nothing drawn");
+
+    // Text written through the BIOS reaches the screen, never standard output.
+    await typeOwn(page, "MOV AX, 0E41\nINT 010\nMOV AL, 042\nINT 010\nMOV AX, 04C07\nINT 021\n");
+    const drawn = await run(page, "");
+    assert.deepEqual([drawn.console, drawn.exitCode], ["", "7"]);
+    assert.equal(await page.evaluate(() => document.getElementById("screen-box").open), true, "the screen opens");
 
     await typeOwn(page, "FOREVER: JMP FOREVER\n");
     await page.click("#run");
