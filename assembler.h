@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <vector>
@@ -23,41 +24,71 @@ namespace korven {
 inline constexpr const char kBanner[] = "KORVEN v0.17 BETA 2\n";
 
 // A token as the scanner delivers it: any bytes, zero bytes included, of any length. It keeps its
-// memory from token to token, so reading a token allocates nothing once it has grown.
+// memory from token to token, so reading a token allocates nothing once it has grown. Sixteen
+// bytes before the token belong to it too, so that the scanner may store the sixteen bytes of
+// source a token starts in whole, wherever in them it starts.
 class Token {
  public:
-  Token() { bytes_.resize(256); }  // never fewer than eight bytes, so a word can be read whole
-  const char* data() const { return bytes_.data(); }
+  static constexpr size_t kFront = 16;
+  Token() { bytes_.resize(kFront + 256); }
+  const char* data() const { return bytes_.data() + kFront; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  char operator[](size_t k) const { return bytes_[k]; }
-  char front() const { return bytes_[0]; }
-  char back() const { return bytes_[size_ - 1]; }
-  operator std::string_view() const { return std::string_view(bytes_.data(), size_); }
+  char operator[](size_t k) const { return data()[k]; }
+  char front() const { return data()[0]; }
+  char back() const { return data()[size_ - 1]; }
+  operator std::string_view() const { return std::string_view(data(), size_); }
   friend bool operator==(const Token& t, std::string_view s) { return std::string_view(t) == s; }
+  // The first eight bytes as one number, the bytes after the token zero, as the scanner set it:
+  // the statement loop compares mnemonics whole this way.
+  uint64_t word() const { return word_; }
 
   void clear() { size_ = 0; }
+  // Room for n more bytes at the end, with the kFront bytes before the token; they may be written
+  // before grow() takes them in.
+  char* room(size_t n) {
+    if (kFront + size_ + n > bytes_.size()) bytes_.resize((kFront + size_ + n) * 2);
+    return bytes_.data() + kFront + size_;
+  }
+  void grow(size_t n) { size_ += n; }
   // Room for n more bytes at the end; the token grows by n.
   char* extend(size_t n) {
-    if (size_ + n > bytes_.size()) bytes_.resize((size_ + n) * 2);
-    char* at = bytes_.data() + size_;
+    char* at = room(n);
     size_ += n;
     return at;
   }
   void push_back(char c) { *extend(1) = c; }
+  // The scanner sets the word once the token is complete: from a register, or from the bytes.
+  void set_word(uint64_t w) { word_ = w; }
+  void set_word() {
+    uint64_t w = 0;
+    std::memcpy(&w, data(), size_ < 8 ? size_ : 8);
+    word_ = w;
+  }
 
  private:
   std::vector<char> bytes_;
   size_t size_ = 0;
+  uint64_t word_ = 0;
 };
 
 // The output image. Bytes are collected in a large block and written in one go; a failed write
 // is remembered so the run can report it instead of claiming success.
 class Sink {
  public:
-  // Bytes taken so far, written or still in the block.
+  void open(std::FILE* file);
+  // Bytes taken so far, written or still in the block (since the start, or since restart or
+  // rewind).
   uint64_t count() const { return flushed_ + used_; }
-  void open(std::FILE* file) { file_ = file; }
+  // The output is a regular file that can be emptied and written again from its start.
+  bool rewindable() const { return rewindable_; }
+  // Drops everything written so far, to write the image again; false (and failed) when the
+  // output cannot be emptied.
+  bool restart();
+  // Writes again from the start, over what is there; cut() then drops what lies after the bytes
+  // written since. False (and failed) when the output cannot be taken back.
+  bool rewind();
+  bool cut();
   void put(uint8_t byte) {
     block_[used_++] = byte;
     if (used_ == sizeof block_) flush();
@@ -74,6 +105,7 @@ class Sink {
   size_t used_ = 0;
   uint64_t flushed_ = 0;
   bool failed_ = false;
+  bool rewindable_ = false;
 };
 
 struct Assembler;
@@ -108,29 +140,22 @@ struct Observer {
   virtual void saw(Seen /*what*/, std::string_view /*text*/) {}
 };
 
-struct Assembler {
-  // ---- Files, passes and counters (driver/) ----
-  std::FILE* console = stdout;      // banner, start-up failures, summary
-  std::FILE* diagnostics = stderr;  // the error: and warning: lines
-  Source in;
-  Sink out;
-  std::time_t t = 0;     // when the run started
-  uint8_t debug = 0;     // 1 after /d
-  uint8_t pass = 1;      // 1 to 3
+// Everything a run carries from one statement to the next and from one pass into the next, apart
+// from the label table: the location counter, the scanner's flag, the operand descriptor with its
+// saved copy, and the encoders' working values. Pass 3 is left out when it would start from the
+// state pass 2 started from (driver/parse.cpp), and this struct is what is compared, so a value
+// that a statement leaves for a later one belongs here, or the comparison would miss it.
+struct RunState {
+  // ---- Location and pass counters (driver/) ----
   uint16_t org = 0x100;  // origin of the image; changed only by ORG
   uint16_t address = 0;  // location counter, wraps at 0x10000
-  // The counters below are wider than the 16 and 32 bits a run of ordinary size needs, so that
-  // the summary never prints a wrapped or negative figure.
+  // The counters are wider than the 16 and 32 bits a run of ordinary size needs, so that the
+  // summary never prints a wrapped or negative figure.
   uint64_t line = 1;         // 1 plus the line feeds read so far in this pass
-  uint64_t numerrors = 0;    // counted in pass 2 only
-  uint64_t numwarnings = 0;  // counted in pass 2 only
   uint64_t emitted = 0;      // bytes emitted in this pass since it started or since the last ORG
-  bool ended = false;        // the source ended inside a statement: no further pass runs
-  bool incomplete = false;   // the passes stopped on a read or memory failure: no image to keep
-  Observer* observer = nullptr;  // a companion watching the run; korven has none
+  uint32_t definitions = 0;  // definitions (code labels, named DB and DW) met so far in this pass
 
-  // ---- Token buffers (scan/) ----
-  Token str1, str2;         // zero bytes are ordinary token characters; tokens have no length cap
+  // ---- Scanner (scan/) ----
   uint8_t upper = 0;        // set: the next token keeps its case
   uint64_t token_line = 1;  // the line the last token began on
 
@@ -146,7 +171,6 @@ struct Assembler {
   uint8_t aregs = 0;       // address registers inside the brackets
   uint8_t align = 0;       // size state of BYTE, WORD and PTR
   uint8_t FAR = 0;         // FAR keywords since the statement began or the last NEAR
-  uint16_t len_str2 = 0;   // length of the last bracketed token
   // Marks of this assembler's own, reset where aregs is:
   uint8_t forward = 0;  // a name in the brackets is defined further down: use a 16-bit displacement
   uint8_t badpair = 0;  // two address registers with no rm code: the statement writes nothing
@@ -166,9 +190,52 @@ struct Assembler {
   uint16_t i = 0;      // working index; the reg field of a one-operand ModRM byte
   uint16_t i2 = 0;     // mnemonic index of the statement being encoded
 
+  bool operator==(const RunState&) const = default;
+};
+
+struct Assembler : RunState {
+  // ---- Files, passes and counters (driver/) ----
+  std::FILE* console = stdout;      // banner, start-up failures, summary
+  std::FILE* diagnostics = stderr;  // the error: and warning: lines
+  Source in;
+  Sink out;
+  std::time_t t = 0;         // when the run started
+  uint8_t debug = 0;         // 1 after /d
+  uint8_t pass = 1;          // 1 to 3
+  uint64_t numerrors = 0;    // counted in pass 2 only
+  uint64_t numwarnings = 0;  // counted in pass 2 only
+  bool ended = false;        // the source ended inside a statement: no further pass runs
+  bool incomplete = false;   // the passes stopped on a read or memory failure: no image to keep
+  // A companion watching the run; korven has none. A run with one runs every pass, since the
+  // companion sees each statement of each.
+  Observer* observer = nullptr;
+
+  // ---- Leaving out the last pass (driver/parse.cpp) ----
+  // Set: pass 3 always runs, as if the output could not be rewound (the tests compare both ways).
+  bool all_passes = false;
+  // Pass 2 writes the image too, on the chance that pass 3 would write the same bytes.
+  bool writing = false;
+  // Something in pass 2 went a way that pass 3 would not: pass 3 must run.
+  bool diverged = false;
+  // The image is pass 2's: pass 3 was left out, or stopped once it had caught up with pass 2.
+  bool skipped = false;
+  // Where pass 2 stood at each of its first statements, and how far pass 3 has compared them.
+  struct Mark {
+    RunState state;
+    uint64_t source, image;  // bytes read and written
+    bool operator==(const Mark&) const = default;
+  };
+  static constexpr size_t kMarks = 256;
+  std::vector<Mark> marks;
+  size_t compared = 0;
+  bool marking = false;
+  RunState pass_2_end;
+
+  // ---- Token buffers (scan/) ----
+  Token str1, str2;  // zero bytes are ordinary token characters; tokens have no length cap
+
   // ---- Label table (symbols/) ----
   LabelTable labels;
-  uint32_t definitions = 0;  // definitions (code labels, named DB and DW) met so far in this pass
 
   // ---- driver/run.cpp ----
   int main(int argc, char* argv[]);  // the whole program: arguments, files, passes, summary
@@ -185,9 +252,18 @@ struct Assembler {
   void warning(uint8_t number);
   // ---- driver/parse.cpp ----
   void parse();
+  void next_pass();
+  bool mark();  // true when pass 3 has caught up with pass 2
+  // The reset before every statement.
+  void clear_statement() {
+    nflag = regs = FAR = align = addressing = addressing2 = regs2 = nflag2 = aregs = aregs2 = 0;
+    forward = forward2 = badpair = badpair2 = 0;
+    named = named2 = false;
+  }
   // ---- scan/scanner.cpp ----
   bool iswhite(uint8_t c);
   int scanstr(Token& buf);
+  [[gnu::cold, gnu::noinline]] void seen_in_quotes(Observer::Seen what, const Token& buf);
   // ---- scan/operand.cpp ----
   int chkstr(Token& buf);
   // ---- scan/memory_operand.cpp ----

@@ -1,26 +1,12 @@
 // Numbered diagnostics. Only pass 2 prints and counts them, so each is reported once per run.
+#include "driver/diagnostics.h"
+
 #include <cinttypes>
 #include <iterator>
 
 #include "assembler.h"
 
 namespace korven {
-
-namespace {
-constexpr const char* err_table[] = {
-    "Syntax.",
-    "Expected: ]",
-    "Too many registers.",
-    "Illegal register(s).",
-    "Address out of range.",
-    "Expected: PTR.",
-    "Variable not defined.",
-    "Label not defined.",  // reported by nothing; it keeps its number
-    "Expected: Integer.",
-    "Cannot move integer into segment register.",
-};
-constexpr const char* warning_table[] = {"Overflow."};
-}  // namespace
 
 void Assembler::err(uint8_t number) {
   if (pass != 2 || number >= std::size(err_table)) return;

@@ -1,9 +1,57 @@
 // The output sink and the location counter.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "assembler.h"
 
 namespace korven {
+
+void Sink::open(std::FILE* file) {
+  file_ = file;
+  // Only a regular file can be taken back: a pipe, a terminal or a device keeps what it was sent,
+  // and a stream in memory has no descriptor to truncate.
+  struct stat st;
+  const int fd = file ? fileno(file) : -1;
+  rewindable_ =
+      fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0;
+  // The blocks here are the only buffer, so that emptying the file leaves no bytes behind in the
+  // stream's own buffer to be written after it.
+  if (rewindable_) std::setvbuf(file, nullptr, _IONBF, 0);
+}
+
+bool Sink::restart() {
+  used_ = 0;
+  if (!rewindable_) {
+    failed_ = true;
+    return false;
+  }
+  std::clearerr(file_);
+  if (ftruncate(fileno(file_), 0) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+    failed_ = true;
+    return false;
+  }
+  failed_ = false;  // a write that failed wrote into what is now thrown away
+  flushed_ = 0;
+  return true;
+}
+
+bool Sink::rewind() {
+  flush();
+  if (!rewindable_ || failed_ || std::fseek(file_, 0, SEEK_SET) != 0) {
+    failed_ = true;
+    return false;
+  }
+  flushed_ = 0;
+  return true;
+}
+
+bool Sink::cut() {
+  flush();
+  if (!rewindable_ || ftruncate(fileno(file_), off_t(flushed_)) != 0) failed_ = true;
+  return !failed_;
+}
 
 void Sink::zeros(uint32_t count) {
   while (count) {
@@ -31,17 +79,18 @@ bool Sink::close() {
   return !failed_;
 }
 
-// Only the last pass writes. The earlier passes count the same bytes without writing them, so the
-// labels they enter point at the bytes that the last pass writes.
+// Only the last pass writes, and pass 2 when it may stand in for it (driver/parse.cpp). The
+// earlier passes count the same bytes without writing them, so the labels they enter point at the
+// bytes that the last pass writes.
 void Assembler::Fputc(uint16_t value) {
-  if (pass == 3) out.put(uint8_t(value));
+  if (writing) out.put(uint8_t(value));
   ++address;  // 16 bits: 0xFFFF is followed by 0x0000
   ++emitted;
 }
 
 // A block of zero bytes (DUP), counted and written as that many calls of Fputc would.
 void Assembler::emit_zeros(uint32_t count) {
-  if (pass == 3) out.zeros(count);
+  if (writing) out.zeros(count);
   address = uint16_t(address + count);
   emitted += count;
 }

@@ -34,13 +34,10 @@ struct MnemonicIndex {
     }
   }
 
-  // A token buffer always holds at least eight bytes, so the word is read whole and masked.
+  // The scanner hands over the token's first eight bytes as one number.
   int find(const Token& token) const {
     if (token.size() < 2 || token.size() > 6) return -1;
-    uint64_t w;
-    std::memcpy(&w, token.data(), sizeof w);
-    w &= (uint64_t(1) << (8 * token.size())) - 1;
-    w |= uint64_t(token.size()) << 56;
+    const uint64_t w = token.word() | uint64_t(token.size()) << 56;
     for (size_t s = hash(w);; s = (s + 1) & (kSlots - 1)) {
       int k = slot[s];
       if (k < 0) return -1;
@@ -55,19 +52,46 @@ const MnemonicIndex mnemonic_index;
 
 int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 
+// Pass 3 differs from pass 2 only in that it writes the image and pass 2 alone reports. So when
+// the output can be taken back, pass 2 writes the image as well, and pass 3 runs only as far as
+// it has to: it stops at the first statement at which it stands exactly where pass 2 stood, since
+// from there on it would go the way pass 2 went and write the bytes pass 2 wrote. Most sources
+// meet that at the start of pass 3 already; others after a few statements, once the values that
+// pass 1 left behind (an operand value of a forward reference, say) have been overwritten. If pass
+// 3 has not caught up after the first kMarks statements, it empties the rest of the output and
+// runs to the end.
+//
+// "Where it stood" is a Mark: the whole RunState and the bytes read and written so far. What
+// else could make pass 3 go another way than pass 2 from such a point on, and how it is covered:
+//  - the label table: pass 2 sets the address of a variable again, and pass 3 reads the address
+//    pass 2 left last. Every lookup in pass 2 marks the entry it found, and moving a marked entry
+//    to another address means a statement read a value that pass 3 would not (diverged). A name
+//    missing in pass 2 is missing in pass 3 too: the table only grows in pass 1;
+//  - a name operand missing in pass 2 drops its statement there, while pass 3 writes it with the
+//    value 0 (diverged, in resolve);
+//  - the pass number itself: outside the two cases above it only decides whether bytes are
+//    written and whether a diagnostic is printed and counted, and neither changes what follows;
+//  - the two token buffers are not in RunState: every statement reads its tokens into them before
+//    it looks at them;
+//  - the source: every pass reads it again from its start and sees the same bytes;
+//  - a write that failed in pass 2: pass 3 runs whole, on an emptied file;
+//  - a run cut short by the end of the source inside a statement ends in pass 1 already.
+// Anything that diverged makes pass 3 run whole. all_passes turns all of this off, for the tests
+// that compare both ways of running.
 void Assembler::parse() {
   for (;;) {
-    nflag = regs = FAR = align = addressing = addressing2 = regs2 = nflag2 = aregs = aregs2 = 0;
-    forward = forward2 = badpair = badpair2 = 0;
-    named = named2 = false;
+    clear_statement();
+    if (marking && mark()) {
+      static_cast<RunState&>(*this) = pass_2_end;  // pass 3 would end where pass 2 ended
+      skipped = true;
+      return;
+    }
     if (scanstr(str1) == 1) {
-      if (pass == 3 || in.failed()) return;
-      ++pass;
-      address = org;  // the origin the ending pass left, not necessarily 0x100
-      in.rewind();
-      line = 1;
-      emitted = 0;
-      definitions = 0;
+      if (pass == 3 || in.failed()) {
+        if (pass == 3 && marking) out.cut();  // pass 2 may have written more
+        return;
+      }
+      next_pass();
       continue;
     }
     if (observer) observer->statement(str1, token_line, address, out.count());
@@ -98,6 +122,45 @@ void Assembler::parse() {
     // Any other word is skipped: the next token starts a new statement.
     if (ended || in.failed()) return;
   }
+}
+
+void Assembler::next_pass() {
+  if (pass == 2) pass_2_end = *this;
+  ++pass;
+  address = org;  // the origin the ending pass left, not necessarily 0x100
+  in.rewind();
+  line = 1;
+  emitted = 0;
+  definitions = 0;
+  if (pass == 2) {
+    writing = !all_passes && !observer && out.rewindable();
+    marking = writing;
+    marks.clear();
+    marks.reserve(kMarks);
+    return;
+  }
+  // Pass 3 compares itself with pass 2 over what pass 2 wrote, or writes from the start.
+  marking = writing && !diverged && !out.failed() && !marks.empty() && out.rewind();
+  compared = 0;
+  if (writing && !marking) out.restart();  // an output that cannot be emptied is not written
+  writing = true;
+}
+
+// Pass 2 notes where it stands at each of its first statements; pass 3 compares its own place at
+// the same statements.
+bool Assembler::mark() {
+  const Mark here{*this, in.taken(), out.count()};
+  if (pass == 2) {
+    marks.push_back(here);
+    marking = marks.size() < kMarks;
+    return false;
+  }
+  if (here == marks[compared]) return true;
+  if (++compared == marks.size()) {
+    marking = false;
+    out.cut();  // from here on pass 3 writes the rest itself
+  }
+  return false;
 }
 
 }  // namespace korven

@@ -110,6 +110,7 @@ void Source::open_memory(const uint8_t* data, size_t size) {
   file_ = nullptr;
   begin_ = pos_ = data;
   end_ = data + size;
+  offset_ = size;
   whole_ = true;
   at_end_ = true;
   failed_ = false;

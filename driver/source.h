@@ -33,6 +33,8 @@ class Source {
   const uint8_t* end() const { return end_; }
   void take(const uint8_t* to) { pos_ = to; }
   bool more();
+  // Bytes taken in this pass.
+  uint64_t taken() const { return offset_ - uint64_t(end_ - pos_); }
   // Drops the bytes up to and including the next line feed; false when the source ends first.
   bool skip_line();
   // Back to the first byte, for the next pass.

@@ -5,6 +5,8 @@
 
 namespace korven {
 
+static_assert(kLoopJumps == kJZ - kJA + 1);
+
 // A short jump reaches from 128 bytes before to 127 bytes after the next instruction. Out of
 // range it still takes its two bytes, so the addresses after it do not move.
 void Assembler::short_jump(uint8_t op) {
@@ -43,7 +45,7 @@ void Assembler::value_forms() {
     Fputc(op_codes_0[i2]);
     Fputc(num & 0xFF);
   } else if (i2 >= kLOOP && i2 <= kLOOPZ) {
-    short_jump(op_codes_1[i2 - 41]);
+    short_jump(op_codes_1[kLoopJumps + (i2 - kLOOP)]);
   } else if (i2 == kRET_ || i2 == kRETF_ || i2 == kRETN_) {
     Fputc(op_codes_0[i2]);
     Fputc(num & 0xFF);

@@ -76,8 +76,7 @@ void Assembler::general_memory(int p) {
     return;
   }
 
-  // Register first, memory second: the memory operand moves into the first operand's fields, so
-  // one routine writes the addressing bytes of both directions.
+  // Register first, memory second.
   if (r1 >= 8) {
     if (p != kMov) {
       err(0);
@@ -101,6 +100,11 @@ void Assembler::general_memory(int p) {
     opcode = uint8_t(op_codes_2_R16_R16[p] + (regs == 8 ? 1 : 2));
   }
   Fputc(opcode);
+  // The memory operand moves into the first operand's fields, and the live ones are cleared. The
+  // clearing is the point: `num`, `n` and `r1` are never reset between statements, and the next
+  // statements that read them without setting them must see 0 after this form. The segment form
+  // above and LEA, LDS and LES read the live fields in place and leave them as they are, so this
+  // exchange cannot be replaced by a call on live_memory().
   num2 = num;
   r3 = r;
   n2 = n;

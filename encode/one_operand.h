@@ -16,7 +16,7 @@ inline constexpr uint8_t tbl5[] =                 {   1,    6,    7,    5,    0,
 inline constexpr uint16_t tbl1[] =                {  23,   27,   28,   81,   82,   85};
 inline constexpr uint8_t tbl2[] =                 {   6,    7,    5,    4,    3,    2};
 
-// Short jumps: JA to JZ (mnemonics 34 to 65), then the LOOP family (73 to 77).
+// Short jumps: JA to JZ (mnemonics 34 to 65), then the LOOP family (73 to 77) from kLoopJumps on.
 inline constexpr uint8_t op_codes_1[] = {
   0x77, 0x73, 0x72, 0x76, 0x72, 0xE3, 0x74, 0x7F, 0x7D, 0x7C,  // JA JAE JB JBE JC JCXZ JE JG JGE JL
   0x7E, 0xEB, 0x76, 0x72, 0x73, 0x77, 0x73, 0x75, 0x7E, 0x7C,  // JLE JMP JNA JNAE JNB JNBE JNC JNE JNG JNGE
@@ -29,8 +29,12 @@ inline constexpr uint8_t op_codes_1[] = {
 inline constexpr uint8_t seg_pushes[] = {0x06, 0x0E, 0x16, 0x1E};
 inline constexpr uint8_t seg_pops[] =   {0x07,       0x17, 0x1F};  // CS cannot be popped
 // clang-format on
+inline constexpr unsigned kLoopJumps = 32;  // the entries of JA to JZ come first
+
+// The entry of a segment register (ES 8, SS 10, DS 11) in seg_pops, which has none for CS (9).
+inline constexpr unsigned seg_pop_entry(unsigned r) { return r == 8 ? 0 : r - 9; }
 static_assert(std::size(tbl3) == std::size(tbl4) && std::size(tbl5) == std::size(tbl4));
 static_assert(std::size(tbl6) == std::size(tbl4) && std::size(tbl2) == std::size(tbl1));
-static_assert(std::size(op_codes_1) == 37);
+static_assert(std::size(op_codes_1) == kLoopJumps + 5);
 
 }  // namespace korven

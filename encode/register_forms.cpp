@@ -45,7 +45,7 @@ void Assembler::register_forms() {
     if (r < 8) {
       Fputc(uint8_t(0x58 + r));
     } else {
-      Fputc(seg_pops[r == 8 ? 0 : r - 9]);
+      Fputc(seg_pops[seg_pop_entry(r)]);
     }
     return;
   case kPUSH:

@@ -43,11 +43,14 @@ std::string format(const char* f, ...) {
   return out;
 }
 
-// A token as a message quotes it: long tokens are cut, so a megabyte word gives a short line.
+// A token as a message quotes it: cut after 40 bytes or before a control byte, so that a
+// megabyte word or quoted text over many lines still gives one short line.
 std::string quote(std::string_view token) {
   constexpr size_t kShown = 40;
-  std::string out(token.substr(0, kShown));
-  if (token.size() > kShown) out += "...";
+  size_t n = 0;
+  while (n < token.size() && n < kShown && uint8_t(token[n]) >= 0x20 && token[n] != 0x7F) ++n;
+  std::string out(token.substr(0, n));
+  if (n < token.size()) out += "...";
   return out;
 }
 
@@ -172,6 +175,7 @@ class Recorder : public Observer {
       first_line_.resize(entry + 1, 0);
       variable_.resize(entry + 1, false);
       seen_.resize(entry + 1, 0);
+      redefined_.resize(entry + 1, false);
       landed_.resize(entry + 1, {0, 0});
     }
     if (a_.pass == 1 && seen_[entry] == 0) {
@@ -180,6 +184,7 @@ class Recorder : public Observer {
     }
     if (a_.pass == 2 && variable) variable_[entry] = true;  // the address it holds is this one's
     if (seen_[entry] != 0 && a_.pass < 3) {
+      redefined_[entry] = true;
       const char* kind = variable ? (current_.name == "DW" ? "DW" : "DB") : "label";
       if (variable) {
         pitfall(kRedefined,
@@ -229,6 +234,7 @@ class Recorder : public Observer {
               a_.line);
       break;
     case Seen::kUnclosedQuote:
+      unclosed_ = true;
       pitfall(kUnterminated,
               "the source ends inside quoted text that begins here: close it with a double quote",
               a_.token_line);
@@ -245,9 +251,11 @@ class Recorder : public Observer {
                      "in the first pass and the image is empty; complete the statement",
                      current_.name.c_str()));
     }
-    if (a_.pass == 3 && !a_.ended) {
+    // After an error the core drops statements in the second pass, which moves what follows:
+    // that is the error's doing, and reported with it.
+    if (a_.pass == 3 && !a_.ended && a_.numerrors == 0) {
       for (uint32_t entry = 0; entry < landed_.size(); ++entry) {
-        if (seen_[entry] == 0) continue;
+        if (seen_[entry] == 0 || redefined_[entry]) continue;  // a redefinition says it
         const uint16_t table = a_.labels[entry].address;
         if (table == landed_[entry].address) continue;
         pending_[2].push_back(
@@ -288,6 +296,7 @@ class Recorder : public Observer {
     pass_ = a_.pass;
     std::fill(seen_.begin(), seen_.end(), 0);
     current_ = previous_ = Current{};
+    unclosed_ = false;
   }
 
   static std::string number_advice(std::string_view text) {
@@ -301,6 +310,7 @@ class Recorder : public Observer {
   void skipped(std::string_view word) {
     const Current before = previous_;
     current_.kind = Kind::kSkipped;
+    if (unclosed_ && word[0] == '"') return;  // quoted text to the end: reported as such
     if (before.kind == Kind::kSkipped && before.line == current_.line) return;  // same leftovers
     if ((before.kind == Kind::kInstruction || before.kind == Kind::kDirective) &&
         before.line == current_.line) {
@@ -374,11 +384,13 @@ class Recorder : public Observer {
   const Assembler& a_;
   uint8_t pass_ = 0;
   Current current_, previous_;
+  bool unclosed_ = false;  // this pass met quoted text that runs to the end of the source
   std::vector<Pending> pending_[3];
   // By label table entry: the line and kind of its first definition, whether this pass has met
-  // it, and where pass 3 placed its first definition.
+  // it, whether it is defined again, and where pass 3 placed its first definition.
   std::vector<uint64_t> first_line_;
   std::vector<bool> variable_;
+  std::vector<bool> redefined_;
   std::vector<uint8_t> seen_;
   struct Landed {
     uint64_t line;

@@ -75,8 +75,8 @@ void Assembler::strprocess(std::string_view buf) {
       nflag = 1;
       continue;
     }
-    const Label& label = labels[entry];
-    n = int8_t(entry);
+    Label& label = labels[entry];
+    label.read |= pass == 2;
     num = uint16_t(num + label.address);
     nflag = 1;
     if (label.definition >= definitions) forward = 1;

@@ -72,7 +72,6 @@ int Assembler::chkstr(Token& buf) {
   for (;;) {
     if (scanstr(buf) == 1) return 14;
     if (buf[0] == '[') {
-      len_str2 = uint16_t(buf.size());
       if (buf.back() != ']' || buf.size() < 2) {
         err(1);
         return 1;

@@ -15,6 +15,7 @@ struct Label {
   uint32_t name;        // where the name is kept: block number and offset
   uint32_t definition;  // how many definitions pass 1 had met before the one that entered it
   uint16_t address;
+  bool read = false;  // a lookup in pass 2 found it (driver/parse.cpp)
 };
 
 class LabelTable {

@@ -19,7 +19,12 @@ void Assembler::define_variable() {
     labels.append(str1, address, definitions);
   } else if (pass == 2) {
     uint32_t entry = labels.find(str1);
-    if (entry != LabelTable::kMissing) labels[entry].address = address;
+    if (entry != LabelTable::kMissing) {
+      Label& label = labels[entry];
+      // A statement before this one read the old address; pass 3 would read the new one.
+      if (label.read && label.address != address) diverged = true;
+      label.address = address;
+    }
   }
   ++definitions;
   if (observer) observer->defined(str1, address, true);
@@ -27,12 +32,17 @@ void Assembler::define_variable() {
 
 bool Assembler::resolve(std::string_view name, uint16_t& value) {
   if (uint32_t entry = labels.find(name); entry != LabelTable::kMissing) {
-    value = labels[entry].address;
+    Label& label = labels[entry];
+    label.read |= pass == 2;
+    value = label.address;
     return true;
   }
   if (observer) observer->saw(Observer::Seen::kMissingName, name);
   err(6);
-  if (pass == 2) return false;
+  if (pass == 2) {
+    diverged = true;  // pass 3 writes the statement with the value 0
+    return false;
+  }
   value = 0;  // passes 1 and 3 keep the statement's length as if the name were there
   return true;
 }

@@ -235,24 +235,73 @@ bool disassemble(const std::string& image, std::vector<std::string>& out, std::s
   return true;
 }
 
-std::string run(const Case& c) {
+// Reads back what was written to a descriptor, from its start.
+std::string read_back(int fd) {
+  std::string out;
+  char buf[1 << 16];
+  for (off_t at = 0;;) {
+    ssize_t got = pread(fd, buf, sizeof buf, at);
+    if (got <= 0) return out;
+    out.append(buf, size_t(got));
+    at += got;
+  }
+}
+
+struct Outcome {
+  int code = -1;
+  std::string image, console, diagnostics;
+};
+
+// The image goes to a temporary file, since only a regular file lets pass 2 write it and the last
+// pass be left out; all_passes runs every pass whatever the output.
+Outcome assemble(const std::string& source, bool all_passes) {
   korven::Assembler a;
-  a.in.open_memory(reinterpret_cast<const uint8_t*>(c.source.data()), c.source.size());
-  char *image = nullptr, *console = nullptr, *diagnostics = nullptr;
-  size_t image_size = 0, console_size = 0, diagnostics_size = 0;
-  std::FILE* image_stream = open_memstream(&image, &image_size);
+  a.all_passes = all_passes;
+  a.in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
+  char *console = nullptr, *diagnostics = nullptr;
+  size_t console_size = 0, diagnostics_size = 0;
+  std::FILE* image_stream = std::tmpfile();
+  const int image_fd = image_stream ? dup(fileno(image_stream)) : -1;
   a.out.open(image_stream);
   a.console = open_memstream(&console, &console_size);
   a.diagnostics = open_memstream(&diagnostics, &diagnostics_size);
   a.t = std::time(nullptr);
-  int code = a.assemble();  // closes the image stream
+  Outcome o;
+  o.code = a.assemble();  // closes the image stream
   std::fclose(a.console);
   std::fclose(a.diagnostics);
-  std::string got_image(image, image_size), got_console(console, console_size),
-      got_diagnostics(diagnostics, diagnostics_size);
-  std::free(image);
+  o.console.assign(console, console_size);
+  o.diagnostics.assign(diagnostics, diagnostics_size);
   std::free(console);
   std::free(diagnostics);
+  if (image_fd >= 0) {
+    o.image = read_back(image_fd);
+    close(image_fd);
+  }
+  return o;
+}
+
+// The summary without the seconds it took, which two runs need not share.
+std::string untimed(const std::string& console) {
+  size_t at = console.find("KORVEN took ");
+  size_t end = console.find(" to assemble", at);
+  if (at == std::string::npos || end == std::string::npos) return console;
+  return console.substr(0, at) + console.substr(end);
+}
+
+std::string run(const Case& c) {
+  // Each case runs both ways: with the last pass left out where it may be, and with every pass.
+  const Outcome fast = assemble(c.source, false), every = assemble(c.source, true);
+  const std::string &got_image = fast.image, &got_console = fast.console,
+                    &got_diagnostics = fast.diagnostics;
+  const int code = fast.code;
+  if (fast.image != every.image || fast.diagnostics != every.diagnostics ||
+      untimed(fast.console) != untimed(every.console) || fast.code != every.code) {
+    return "  leaving out the last pass changes the outcome: image " + hex(fast.image) +
+           "\n  with every pass: " + hex(every.image) + "\n  diagnostics:\n" + fast.diagnostics +
+           "  with every pass:\n" + every.diagnostics + "  summary:\n" + fast.console +
+           "  with every pass:\n" + every.console;
+  }
 
   std::ostringstream why;
   if (got_image != c.bytes) {

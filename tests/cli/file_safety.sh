@@ -148,6 +148,69 @@ for source in "${sources[@]}"; do
 done
 [ -s file.com ] || fail "the last source gave an empty image"
 
+# debug.inf is a file /d writes too: it may be neither the source nor the output, also through
+# links, and each is refused before anything is opened for writing.
+printf 'NOP\n' >debug.inf
+cp debug.inf debug.orig
+ln debug.inf hard.inf
+ln -s debug.inf soft.inf
+for source in debug.inf hard.inf soft.inf; do
+  refused "/d with the source $source" "Cannot open debug.inf!" -- "$korven" $source new.com /d
+  cmp -s debug.orig debug.inf || fail "/d with the source $source: the source was changed"
+  [ -e new.com ] && fail "/d with the source $source: the output was created"
+done
+for output in debug.inf ./debug.inf sub/../debug.inf hard.inf soft.inf; do
+  refused "/d with the output $output" "Cannot open output file!" -- "$korven" src.asm $output /d
+  cmp -s debug.orig debug.inf || fail "/d with the output $output: debug.inf was changed"
+done
+rm debug.inf hard.inf soft.inf
+# Without a debug.inf yet, an output that would create it is found once it is open.
+refused "/d with the output ./debug.inf, not there yet" "Cannot open output file!" -- \
+  "$korven" src.asm ./debug.inf /d
+[ -e debug.inf ] && fail "/d with the output ./debug.inf: the output was left behind"
+ln -s debug.inf dangling.com
+refused "/d with an output that links to debug.inf" "Cannot open output file!" -- \
+  "$korven" src.asm dangling.com /d
+[ -L dangling.com ] || fail "/d with an output that links to debug.inf: the link was removed"
+rm -f debug.inf dangling.com
+"$korven" src.asm debug.inf >/dev/null && [ -s debug.inf ] ||
+  fail "debug.inf as the output without /d gave no image"
+rm -f debug.inf
+
+# A source that never ends fills the spool until a write fails: that is an input error, and the
+# spool is gone at once. The file size limit stands in for a full disk.
+mkdir spool
+(
+  ulimit -f 2048
+  trap '' XFSZ
+  TMPDIR="$scratch/spool" exec "$korven" /dev/zero zero.com
+) >out.txt 2>err.txt
+got=$?
+[ "$got" = 1 ] || fail "an endless source: exit code $got, expected 1"
+printf '%s\nKORVEN ERROR: Cannot read input file!\n' "$banner" >want.txt
+cmp -s want.txt out.txt || fail "an endless source printed: $(cat out.txt)"
+[ -z "$(ls -A spool)" ] || fail "an endless source left a spool behind: $(ls -A spool)"
+[ -e zero.com ] && fail "an endless source created the output"
+
+# Memory that runs out ends the run with its message and exit code 2, and leaves no image. The
+# sanitizers reserve far more address space than the limit allows, so only the plain build runs it.
+if [ "${KORVEN_SANITIZED:-0}" = 1 ]; then
+  echo "note: the memory limit check does not run under the sanitizers"
+else
+  head -c 80M /dev/zero | tr '\0' A >huge.asm
+  (
+    ulimit -v 120000
+    exec "$korven" huge.asm huge.com
+  ) >out.txt 2>err.txt
+  got=$?
+  [ "$got" = 2 ] || fail "a token larger than the memory: exit code $got, expected 2"
+  printf '%s\nKORVEN ERROR: Memory allocation error!\n' "$banner" >want.txt
+  cmp -s want.txt out.txt || fail "a token larger than the memory printed: $(cat out.txt)"
+  [ -s err.txt ] && fail "a token larger than the memory printed on standard error: $(cat err.txt)"
+  [ -e huge.com ] && fail "a token larger than the memory left an image behind"
+  rm -f huge.asm
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures file safety check(s) failed"
   exit 1

@@ -16,10 +16,11 @@ import tempfile
 WORD_REGISTERS = ['AX', 'CX', 'DX', 'BX', 'SP', 'BP', 'SI', 'DI']
 BYTE_REGISTERS = ['AL', 'CL', 'DL', 'BL', 'AH', 'CH', 'DH', 'BH']
 SEGMENT_REGISTERS = ['ES', 'CS', 'SS', 'DS']
-# Every addressing shape: one register, a pair, none; no displacement, one byte, two bytes.
+# Every addressing shape: one register, a pair (also written the other way round), none; no
+# displacement, one byte, two bytes.
 MEMORY = ['[BX]', '[SI]', '[DI]', '[BP]', '[BX+SI]', '[BX+DI]', '[BP+SI]', '[BP+DI]', '[BX+05]',
           '[BP+07F]', '[SI+080]', '[DI+01234]', '[BX+SI+010]', '[BP+DI+0200]', '[0100]',
-          '[BX+0FFF0]']
+          '[BX+0FFF0]', '[SI+BP]', '[DI+BX]', '[SI+BP+010]', '[DI+BX+01234]']
 FAMILY = ['ADC', 'ADD', 'AND', 'CMP', 'MOV', 'OR', 'SBB', 'SUB', 'TEST', 'XCHG', 'XOR']
 SHIFTS = ['RCL', 'RCR', 'ROL', 'ROR', 'SAL', 'SAR', 'SHL', 'SHR']
 UNARY = ['INC', 'DEC', 'NEG', 'NOT', 'MUL', 'IMUL', 'DIV', 'IDIV']

@@ -1,6 +1,7 @@
 // Tokens, line counts and the operand descriptor, where the image cannot show them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ std::vector<Token> tokens(const std::string& source, bool keep_case_first = fals
   korven::Token buf;
   for (int guard = 0; guard < 1000 && a.scanstr(buf) == 0; ++guard) {
     out.push_back({std::string(std::string_view(buf)), a.line});
+    uint64_t word = 0;  // the first eight bytes as the mnemonic lookup reads them
+    std::memcpy(&word, buf.data(), buf.size() < 8 ? buf.size() : 8);
+    EXPECT_EQ(buf.word(), word) << "the word of " << ::testing::PrintToString(out.back().text);
   }
   EXPECT_TRUE(buf.empty());
   return out;
@@ -103,6 +107,108 @@ TEST(Scanner, ATokenOfAnyLengthIsKeptWhole) {
   auto t = tokens(word + " B");
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0].text.size(), word.size());
+}
+
+// The scanner's rules read the slow way, one byte at a time, straight from their statement: the
+// reference the block scanner is held to.
+std::vector<Token> reference_tokens(const std::string& source, bool keep_case_first) {
+  std::vector<Token> out;
+  uint64_t line = 1;
+  size_t k = 0;
+  bool keep = keep_case_first;
+  auto white = [&](unsigned char c) {
+    if (c == '\n') ++line;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  };
+  auto comment = [&] {  // from the ";" to the line feed, which counts
+    while (k < source.size() && source[k] != '\n') ++k;
+    if (k < source.size()) {
+      ++k;
+      ++line;
+    }
+  };
+  for (;;) {
+    for (;;) {
+      while (k < source.size() && (source[k] == ',' || white(source[k]))) ++k;
+      if (k < source.size() && source[k] == ';') {
+        ++k;
+        comment();
+        continue;
+      }
+      break;
+    }
+    if (k == source.size()) return out;
+    std::string text;
+    bool quoted = false;
+    while (k < source.size()) {
+      const unsigned char c = source[k++];
+      if (c == '"') {
+        quoted = !quoted;
+        text += char(c);
+      } else if (c == ';') {
+        comment();
+        if (!quoted) break;
+      } else if (quoted || (c != ',' && !white(c))) {
+        if (quoted && c == '\n') ++line;
+        text += char(c);
+      } else {
+        break;
+      }
+    }
+    if (!keep) {
+      for (char& c : text) c = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+    }
+    keep = false;
+    out.push_back({text, line});
+  }
+}
+
+// The scanner reads sixteen bytes at a time where it can and byte by byte near the end of the
+// source, so every kind of byte is tried at every place in the sixteen: random sources from the
+// bytes that mean something, with short and long runs, against the rules read byte by byte.
+TEST(Scanner, BlockScannerFollowsTheRulesAtEveryPosition) {
+  const std::string alphabet[] = {" ",
+                                  "\t",
+                                  "\r",
+                                  "\n",
+                                  ",",
+                                  ";",
+                                  "\"",
+                                  "a",
+                                  "Z",
+                                  "z",
+                                  "{",
+                                  "`",
+                                  "@",
+                                  "0",
+                                  std::string(1, '\0'),
+                                  "\xFF",
+                                  "\x9F",
+                                  "mov",
+                                  "    ",
+                                  "\r\n",
+                                  "LOOPNE",
+                                  "ABCDEFGHIJKLMNOPQ"};
+  uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(state >> 33);
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string source;
+    const uint32_t pieces = next() % 24;
+    for (uint32_t k = 0; k < pieces; ++k) source += alphabet[next() % std::size(alphabet)];
+    const bool keep = next() % 4 == 0;
+    const auto expected = reference_tokens(source, keep);
+    const auto got = tokens(source, keep);
+    ASSERT_EQ(got.size(), expected.size()) << "source: " << ::testing::PrintToString(source);
+    for (size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(got[k].text, expected[k].text)
+          << "token " << k << " of " << ::testing::PrintToString(source);
+      ASSERT_EQ(got[k].line, expected[k].line)
+          << "token " << k << " of " << ::testing::PrintToString(source);
+    }
+  }
 }
 
 // The operand reader, one operand at a time on a fresh run.
