@@ -136,7 +136,7 @@ function show(r) {
       }),
     ),
   );
-  $("download").disabled = r.image.length === 0;
+  buttons();
   $("status").textContent =
     r.image.length > COM_LIMIT
       ? `The image is ${r.image.length} bytes: a .COM program holds at most ${COM_LIMIT}`
@@ -149,7 +149,20 @@ function showFailure(message) {
   $("diagnostics").replaceChildren();
   $("summary").textContent = "";
   $("status").textContent = `Not assembled: ${message}`;
-  $("download").disabled = true;
+  buttons();
+}
+
+// As korven-list writes no image for a source with errors, such an image is neither run nor
+// saved: the buttons wait until the errors are mended.
+function buttons() {
+  const r = page.result;
+  const usable = r !== null && r.errors === 0;
+  const why = r && r.errors ? "Mend the errors first" : "";
+  $("run").disabled = !usable || page.running !== null;
+  $("download").disabled = !usable || r.image.length === 0;
+  $("stop").disabled = page.running === null;
+  $("run").title = why || "Run the program on DOS (Ctrl+Enter)";
+  $("download").title = why || "Download the .COM image";
 }
 
 // ---- Panes ----
@@ -169,15 +182,14 @@ async function run() {
   if (page.running) return;
   await settled();
   const r = page.result;
-  if (!r) return;
+  if (!r || r.errors) return;
   selectPane("console");
   const controller = new AbortController();
   page.running = controller;
-  $("run").disabled = true;
-  $("stop").disabled = false;
+  buttons();
   $("console").textContent = "";
   $("exit-code").textContent = "…";
-  $("status").textContent = r.errors ? "Running (the source has errors)…" : "Running…";
+  $("status").textContent = "Running…";
   document.body.dataset.run = "running";
   try {
     // The emulator takes the bytes it is given over to its worker: it gets a copy.
@@ -194,8 +206,7 @@ async function run() {
     $("status").textContent = `Could not run: ${e.message}`;
   } finally {
     page.running = null;
-    $("run").disabled = false;
-    $("stop").disabled = true;
+    buttons();
     document.body.dataset.run = "done";
   }
 }
@@ -228,7 +239,7 @@ $("stop").addEventListener("click", () => page.running && page.running.abort());
 // ---- Download ----
 $("download").addEventListener("click", async () => {
   await settled();
-  if (!page.result) return;
+  if (!page.result || page.result.errors) return;
   const url = URL.createObjectURL(new Blob([page.result.image], { type: "application/octet-stream" }));
   const a = document.createElement("a");
   a.href = url;

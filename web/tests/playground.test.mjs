@@ -140,6 +140,8 @@ describe("the playground", () => {
       assert.ok(expected.length > 0, "the source has diagnostics");
       const items = page.locator("#diagnostics button");
       assert.deepEqual(await items.allTextContents(), expected);
+      // korven-list writes no image for a source with errors; the page neither runs nor saves one.
+      assert.deepEqual([await page.isDisabled("#run"), await page.isDisabled("#download")], [true, true]);
       for (let k = 0; k < expected.length; k++) {
         const line = Number(expected[k].match(/^program\.asm:(\d+):/)[1]);
         // The gutter's marker stands level with the line's number.
