@@ -8,6 +8,8 @@ cd "$(dirname "$0")"
 source tools/packages.sh
 need_packages cmake ninja-build g++ libgtest-dev binutils libunicorn-dev pkg-config nasm python3 \
   dpkg-dev || exit 1
+# korven-list's tests read its diagnostics with Vim and try its Makefile rule with make.
+need_packages vim make || exit 1
 
 build=build
 flags=(-DKORVEN_TESTS=ON -DKORVEN_WERROR=ON)

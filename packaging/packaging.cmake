@@ -31,7 +31,10 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md ${PROJECT_SOURCE_DIR}/packaging/copyright
               ${compressed}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Only the shipped kinds of file: an editor's swap or lock file beside an example stays out.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        FILES_MATCHING PATTERN "*.asm" PATTERN "*.out" PATTERN "*.in" PATTERN "*.com"
+        PATTERN "*.txt")
 
 # cpack -G DEB in the build directory. dpkg-shlibdeps works out the Depends line from the
 # programs themselves, so korven-run, when it is built, brings in the emulator's library.

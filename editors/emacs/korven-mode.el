@@ -234,6 +234,8 @@ The image is written beside FILE, with the extension .com."
   (setq-local comment-column 32)
   (setq-local indent-tabs-mode nil)
   (setq-local indent-line-function #'korven-indent-line)
+  ;; The colon that makes a word a label moves it to column 0.
+  (setq-local electric-indent-chars (cons ?: electric-indent-chars))
   (setq-local syntax-propertize-function #'korven--syntax-propertize)
   (setq-local font-lock-defaults '(korven-font-lock-keywords nil t))
   (when buffer-file-name

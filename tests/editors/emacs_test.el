@@ -140,8 +140,22 @@
                  do (korven-test-fail "%s:%d: indented as \"%s\""
                                       (file-name-nondirectory file) line got))))))
 
+(defun korven-test-electric ()
+  "Typing the colon of a label moves it to column 0; a segment prefix stays."
+  (dolist (case '(("        START" 0) ("        ES" 8)))
+    (with-temp-buffer
+      (korven-mode)
+      (electric-indent-local-mode 1)
+      (insert (nth 0 case))
+      (let ((last-command-event ?:))
+        (call-interactively #'self-insert-command))
+      (unless (= (current-indentation) (nth 1 case))
+        (korven-test-fail "typing \":\" after \"%s\" indented to %d"
+                          (nth 0 case) (current-indentation))))))
+
 (defun korven-test-compile ()
-  "M-x compile with korven-mode's command; each expected diagnostic leads to its line."
+  "M-x compile with korven-mode's command.
+Each expected diagnostic of faulty.kasm leads to its line; hello.kasm gets its image."
   (let* ((dir (make-temp-file "korven emacs" t))
          (file (expand-file-name "faulty.kasm" dir))
          (process-environment (cons (concat "PATH=" korven-test-build path-separator
@@ -199,7 +213,53 @@
             (dolist (f found)
               (unless (equal (expand-file-name (nth 0 f) dir) file)
                 (korven-test-fail "compile named the file %s" (nth 0 f))))))))
+    ;; A clean source: its image beside it.
+    (let ((hello (expand-file-name "hello.kasm" dir)))
+      (copy-file (korven-test-file "examples/hello.asm") hello)
+      (with-current-buffer (find-file-noselect hello)
+        (with-current-buffer (compile compile-command)
+          (while (get-buffer-process (current-buffer))
+            (accept-process-output nil 0.1))))
+      (unless (file-exists-p (expand-file-name "hello.com" dir))
+        (korven-test-fail "compile of hello.kasm left no hello.com")))
     (delete-directory dir t)))
+
+(defconst korven-test-letters
+  '(("keyword.mnemonic.korven" . "m") ("variable.language.register.korven" . "r")
+    ("storage.type.korven" . "k") ("keyword.control.directive.korven" . "d")
+    ("constant.numeric.hex.korven" . "n") ("invalid.illegal.not-hex.korven" . "x")
+    ("entity.name.label.korven" . "l") ("entity.name.variable.korven" . "v")
+    ("comment.line.semicolon.korven" . "c") ("string.quoted.double.korven" . "s"))
+  "One letter for each scope, in the dumps that agree.py compares.")
+
+(defun korven-test-letter (pos)
+  "The letter of the highlight at POS."
+  (let ((faces (korven-test-faces-at pos)))
+    (or (cl-loop for (scope . wanted) in korven-test-faces
+                 when (cl-intersection faces wanted)
+                 return (cdr (assoc scope korven-test-letters)))
+        ".")))
+
+(defun korven-test-dump (out)
+  "The highlight of every character of the examples and tricky.kasm into OUT.
+agree.py compares the dumps of the three editors."
+  (with-temp-file out
+    (dolist (file (append (directory-files (korven-test-file "examples") t "\\.asm\\'")
+                          (list (korven-test-file "tests/editors/tricky.kasm"))))
+      (insert "== " (file-name-nondirectory file) "\n")
+      (let ((rows (with-current-buffer (korven-test-buffer (file-relative-name
+                                                            file korven-test-root))
+                    (let (rows)
+                      (goto-char (point-min))
+                      (while (not (eobp))
+                        (let ((row ""))
+                          (while (not (eolp))
+                            (setq row (concat row (korven-test-letter (point))))
+                            (forward-char))
+                          (push row rows))
+                        (forward-line))
+                      (nreverse rows)))))
+        (dolist (row rows) (insert row "\n"))))))
 
 (defun korven-test-main ()
   (setq korven-test-root (file-name-as-directory (nth 0 command-line-args-left))
@@ -209,9 +269,12 @@
   (korven-test-assertions "tests/editors/tricky.kasm")
   (korven-test-modes)
   (korven-test-indentation)
+  (korven-test-electric)
   (if (file-executable-p (expand-file-name "korven-list" korven-test-build))
       (korven-test-compile)
     (message "SKIP: korven-list not built, M-x compile not tested"))
+  (when (getenv "KORVEN_DUMP")
+    (korven-test-dump (getenv "KORVEN_DUMP")))
   (dolist (failure (reverse korven-test-failures))
     (message "%s" failure))
   (kill-emacs (if korven-test-failures 1 0)))
