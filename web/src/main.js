@@ -24,6 +24,7 @@ const examples = KORVEN_EXAMPLES; // { "hello.asm": { source, input }, ... }
 const $ = (id) => document.getElementById(id);
 const DEFAULT_NAME = "program.asm";
 const DEBOUNCE_MS = 120;
+const DIAGNOSTICS_SHOWN = 1000;
 const COM_LIMIT = 0x10000 - 0x100; // a .COM program and its PSP share one 64 KiB segment
 
 const assembler = new Assembler(new URL("worker.js", import.meta.url));
@@ -34,7 +35,8 @@ const page = {
 };
 
 // ---- The editor ----
-let timer = 0;
+let timer = 0; // the assembly that waits for the typing to pause
+let latest = Promise.resolve(); // the assembly under way, or the last one
 const view = new EditorView({
   parent: $("editor"),
   state: EditorState.create({
@@ -59,7 +61,7 @@ const view = new EditorView({
         if (!u.docChanged) return;
         document.body.dataset.assembled = ""; // until the new text is assembled
         clearTimeout(timer);
-        timer = setTimeout(changed, DEBOUNCE_MS);
+        timer = setTimeout(() => (latest = changed()), DEBOUNCE_MS);
       }),
     ],
   }),
@@ -84,7 +86,9 @@ async function changed() {
   timer = 0;
   const mine = ++generation;
   const source = view.state.doc.toString();
-  history.replaceState(null, "", await fragmentFor(source));
+  const fragment = await fragmentFor(source);
+  if (mine !== generation) return; // a newer source is on its way
+  history.replaceState(null, "", fragment);
   let result;
   try {
     result = await assembler.assemble(page.name, source);
@@ -106,9 +110,11 @@ function show(r) {
   const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
   $("summary").textContent =
     `${plural(r.errors, "error")}, ${plural(r.warnings, "warning")}; ${plural(r.image.length, "byte")}`;
+  // A list of thousands helps no one and slows the editor: the first ones are shown.
+  const shown = r.diagnostics.slice(0, DIAGNOSTICS_SHOWN);
   const list = $("diagnostics");
   list.replaceChildren(
-    ...r.diagnostics.map((d) => {
+    ...shown.map((d) => {
       const item = document.createElement("li");
       item.className = d.error ? "error" : "warning";
       const button = document.createElement("button");
@@ -120,11 +126,16 @@ function show(r) {
       return item;
     }),
   );
+  if (r.diagnostics.length > shown.length) {
+    const more = document.createElement("li");
+    more.textContent = `… and ${r.diagnostics.length - shown.length} more`;
+    list.append(more);
+  }
   const doc = view.state.doc;
   view.dispatch(
     setDiagnostics(
       view.state,
-      r.diagnostics.map((d) => {
+      shown.map((d) => {
         const line = doc.line(Math.min(Math.max(d.line, 1), doc.lines));
         return {
           from: line.from,
@@ -228,9 +239,9 @@ function showScreen(picture) {
 async function settled() {
   if (timer) {
     clearTimeout(timer);
-    timer = 0;
-    await changed();
+    latest = changed();
   }
+  await latest;
 }
 
 $("run").addEventListener("click", run);
