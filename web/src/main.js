@@ -191,18 +191,18 @@ for (const tab of document.querySelectorAll("#tabs button")) {
 // ---- Running ----
 async function run() {
   if (page.running) return;
-  await settled();
-  const r = page.result;
-  if (!r || r.errors) return;
-  selectPane("console");
   const controller = new AbortController();
   page.running = controller;
-  buttons();
-  $("console").textContent = "";
-  $("exit-code").textContent = "…";
-  $("status").textContent = "Running…";
-  document.body.dataset.run = "running";
+  document.body.dataset.run = "running"; // from the click on, so nobody reads the last run's output
   try {
+    await settled();
+    const r = page.result;
+    if (!r || r.errors) return;
+    selectPane("console");
+    buttons();
+    $("console").textContent = "";
+    $("exit-code").textContent = "…";
+    $("status").textContent = "Running…";
     // The emulator takes the bytes it is given over to its worker: it gets a copy.
     const outcome = await runCom(r.image.slice(), $("stdin").value, { signal: controller.signal });
     // The console shows a line end as DOS programs write it, CR LF or LF alone.

@@ -25,11 +25,7 @@ const examples = fs
   .readdirSync(examplesDir)
   .filter((f) => f.endsWith(".asm"))
   .sort()
-  .map((file) => ({
-    file,
-    source: fs.readFileSync(path.join(examplesDir, file), "utf8"),
-    input: path.join(examplesDir, file.replace(/\.asm$/, ".in")),
-  }));
+  .map((file) => ({ file, source: fs.readFileSync(path.join(examplesDir, file), "utf8") }));
 
 const opened = [];
 let server, browser;
