@@ -14,6 +14,7 @@ import {
 } from "@codemirror/view";
 
 import { Assembler } from "./assembler.js";
+import { decodeCp437 } from "./cp437.js";
 import { runCom } from "./dos.js";
 import { hexdump } from "./hexdump.js";
 import { korvenHighlight, korvenLanguage } from "./language.js";
@@ -205,8 +206,8 @@ async function run() {
     $("status").textContent = "Running…";
     // The emulator takes the bytes it is given over to its worker: it gets a copy.
     const outcome = await runCom(r.image.slice(), $("stdin").value, { signal: controller.signal });
-    // The console shows a line end as DOS programs write it, CR LF or LF alone.
-    $("console").textContent = new TextDecoder("latin1").decode(outcome.output).replace(/\r\n/g, "\n");
+    // The console shows the bytes as a DOS screen would, a line end as CR LF or LF alone.
+    $("console").textContent = decodeCp437(outcome.output).replace(/\r\n/g, "\n");
     $("exit-code").textContent =
       outcome.stopped === "time" ? "none (stopped: time limit)" :
       outcome.stopped === "user" ? "none (stopped)" : String(outcome.exitCode);

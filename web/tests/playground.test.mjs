@@ -194,7 +194,7 @@ describe("the playground", () => {
     }
   });
 
-  test("Run: the program reads the box's text, draws on the screen; Stop ends a program that never does", async () => {
+  test("Run: input from the box, output as DOS shows it, the screen, and Stop", async () => {
     const { page } = await open();
     await page.selectOption("#examples", "upper.asm");
     await assembled(page);
@@ -209,6 +209,10 @@ describe("the playground", () => {
     }
 
     assert.equal(await page.evaluate(() => document.getElementById("screen-box").open), false, "nothing drawn");
+
+    // Bytes above 7Fh show as the DOS screen shows them (code page 437).
+    await typeOwn(page, "MOV AH, 02\nMOV DL, 0C9\nINT 021\nMOV DL, 0CD\nINT 021\nMOV DL, 0BB\nINT 021\nINT 020\n");
+    assert.equal((await run(page, "")).console, "\u2554\u2550\u2557");
 
     // Text written through the BIOS reaches the screen, never standard output.
     await typeOwn(page, "MOV AX, 0E41\nINT 010\nMOV AL, 042\nINT 010\nMOV AX, 04C07\nINT 021\n");
