@@ -258,5 +258,9 @@ describe("the playground", () => {
       assert.ok(p.requests.some((u) => u.endsWith("/korven-web.wasm")), "the assembler was loaded");
     }
     assert.ok(opened.some((p) => p.requests.some((u) => u.endsWith("/emulators/wdosbox.wasm"))), "DOS was loaded");
+    // The record, kept beside the screenshot: every address asked for, once.
+    const asked = new Set(opened.flatMap((p) => p.requests.map((u) => u.replace(p.origin, "").replace(/^blob:.*/, "blob:"))));
+    fs.mkdirSync(artifacts, { recursive: true });
+    fs.writeFileSync(path.join(artifacts, "requests.txt"), [...asked].sort().join("\n") + "\n");
   });
 });
