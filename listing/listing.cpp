@@ -187,8 +187,8 @@ class Recorder : public Observer {
     if (a_.pass == 2 && variable) variable_[entry] = true;  // the address it holds is this one's
     if (seen_[entry] != 0 && a_.pass < 3) {
       redefined_[entry] = true;
-      const char* kind = variable ? (current_.name == "DW" ? "DW" : "DB") : "label";
       if (variable) {
+        const char* kind = current_.name == "DW" ? "DW" : "DB";
         pitfall(kRedefined,
                 format("%s is already defined on line %" PRIu64
                        "; this %s moves that definition here, for every use: give each name one "
