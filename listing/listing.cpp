@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <new>
 
 #include "assembler.h"
 #include "driver/mnemonics.h"
@@ -27,8 +28,9 @@ enum Warning : uint8_t {
   kRedefined,
   kMovedLabel,
   kSingleQuote,
+  kNameInData,
 };
-static_assert(std::size(kWarningNames) == kSingleQuote + 1);
+static_assert(std::size(kWarningNames) == kNameInData + 1);
 
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* f, ...) {
@@ -185,8 +187,8 @@ class Recorder : public Observer {
     if (a_.pass == 2 && variable) variable_[entry] = true;  // the address it holds is this one's
     if (seen_[entry] != 0 && a_.pass < 3) {
       redefined_[entry] = true;
-      const char* kind = variable ? (current_.name == "DW" ? "DW" : "DB") : "label";
       if (variable) {
+        const char* kind = current_.name == "DW" ? "DW" : "DB";
         pitfall(kRedefined,
                 format("%s is already defined on line %" PRIu64
                        "; this %s moves that definition here, for every use: give each name one "
@@ -374,10 +376,18 @@ class Recorder : public Observer {
               format("%s is no character: single quotes have no meaning, and the byte is 27h, "
                      "the quote itself; write the text in double quotes, or the number",
                      quote(text).c_str()));
-    } else if (!text.empty() && text[0] >= '1' && text[0] <= '9') {
+    } else if (text.size() > 1 && text[0] >= '1' && text[0] <= '9') {
+      // A lone digit may well be meant as its character; 10 or 21H never is.
       pitfall(kNotHex, format("%s is no number, and its first character is the byte: numbers "
                               "are hexadecimal and begin with 0%s",
                               quote(text).c_str(), number_advice(text).c_str()));
+    } else if (text.size() > 1 && a_.labels.find(text) != LabelTable::kMissing) {
+      // By the second pass every name is in the table, those defined further down too.
+      pitfall(kNameInData,
+              format("%s in a %s is not its address: a name as a DB or DW value is not looked up, "
+                     "and its first character is the byte; store the address from the code "
+                     "(MOV WORD PTR [VARIABLE], %s)",
+                     quote(text).c_str(), current_.name.c_str(), quote(text).c_str()));
     }
   }
 
@@ -573,6 +583,7 @@ ListingRun assemble_listing(std::string_view source, const ListingOptions& optio
   auto a = std::make_unique<Assembler>();
   Recorder recorder(*a);
   Memstream image, console, diagnostics;
+  if (!image.file || !console.file || !diagnostics.file) throw std::bad_alloc();
   a->in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
   a->out.open(image.file);
   image.file = nullptr;  // the run closes it
@@ -580,7 +591,8 @@ ListingRun assemble_listing(std::string_view source, const ListingOptions& optio
   a->diagnostics = diagnostics.file;
   a->observer = &recorder;
   a->t = std::time(nullptr);
-  a->assemble();
+  // In memory the run can only fail for want of memory; a part of a run is no listing.
+  if (a->assemble() != 0) throw std::bad_alloc();
   recorder.finish();
 
   ListingRun run;

@@ -91,7 +91,10 @@ const notices = [
 for (const name of [...packages].sort()) {
   const dir = path.join(here, "node_modules", name);
   const meta = JSON.parse(fs.readFileSync(path.join(dir, "package.json"), "utf8"));
-  notices.push("=".repeat(78), `${name} ${meta.version} (${meta.license})`, "=".repeat(78));
+  const repository = typeof meta.repository === "string" ? meta.repository : meta.repository?.url;
+  notices.push("=".repeat(78), `${name} ${meta.version} (${meta.license})`);
+  if (repository) notices.push(`source: ${repository}`);
+  notices.push("=".repeat(78));
   const licence = fs.readdirSync(dir).find((f) => /^(licen[cs]e|copying)/i.test(f));
   notices.push(licence ? fs.readFileSync(path.join(dir, licence), "utf8").trim() : "(no licence file)", "");
 }

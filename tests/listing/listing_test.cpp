@@ -169,7 +169,7 @@ const Diagnosed kDiagnosed[] = {
     {"core_warning", "DB X 0123\n", {"t.asm:1: warning: Overflow."}},
     {"language_used_as_meant",
      "ORG 0100\nSTART: REP MOVSB\nCLC STC\nES: MOV AL, [BX+TABLE]\nDB S \"a, b\"\nDB C abc\n"
-     "DB Q ?\nTABLE: DB DUP 010\nDW W START\nJMP START\nRET_ 04\nMOV AX, 0FFFF\n", {}},
+     "DB Q ?\nDB ONE 1\nTABLE: DB DUP 010\nJMP START\nRET_ 04\nMOV AX, 0FFFF\n", {}},
 
     {"unknown_word", "MOVV AX, BX\nNOP\n",
      {"t.asm:1: warning: MOVV is no mnemonic, label or directive: it is skipped, and so is the "
@@ -241,6 +241,11 @@ const Diagnosed kDiagnosed[] = {
     {"single_quotes", "DB Q 'A'\n",
      {"t.asm:1: warning: 'A' is no character: single quotes have no meaning, and the byte is 27h, "
       "the quote itself; write the text in double quotes, or the number [-Wsingle-quote]"}},
+
+    {"name_in_data", "DW ENTRY START\nSTART: NOP\n",
+     {"t.asm:1: warning: START in a DW is not its address: a name as a DB or DW value is not "
+      "looked up, and its first character is the byte; store the address from the code (MOV WORD "
+      "PTR [VARIABLE], START) [-Wname-in-data]"}},
 };
 // clang-format on
 

@@ -12,12 +12,14 @@
 // What the program draws on the screen (INT 10h) is taken as a picture at the end.
 const END_OF_INPUT = 0x1a;
 const POLL_MS = 40;
+const SCREEN_SETTLE_MS = 150;
 export const TIME_LIMIT_MS = 20000;
 
 function batch() {
   const lines = ["@ECHO OFF", "CLS", "PROG.COM < IN.TXT > OUT.TXT", "SET RC=0"];
   for (let n = 1; n <= 255; n++) lines.push(`IF ERRORLEVEL ${n} SET RC=${n}`);
-  lines.push("ECHO %RC%> RC.TXT", "ECHO done> DONE.TXT");
+  // Then it waits, so that the screen stays as the program left it, without a prompt.
+  lines.push("ECHO %RC%> RC.TXT", "ECHO done> DONE.TXT", "PAUSE > NUL");
   return lines.join("\r\n") + "\r\n";
 }
 
@@ -70,6 +72,7 @@ export async function runCom(image, input, { signal, timeLimitMs = TIME_LIMIT_MS
       if (names(await ci.fsTree()).has("DONE.TXT")) break;
       await sleep(POLL_MS);
     }
+    await sleep(SCREEN_SETTLE_MS); // the last frame reaches the page
     const screen = await ci.screenshot().catch(() => null);
     // A program stopped early keeps what it had written so far.
     const output = await ci.fsReadFile("OUT.TXT").catch(() => new Uint8Array());

@@ -14,6 +14,7 @@ import {
 } from "@codemirror/view";
 
 import { Assembler } from "./assembler.js";
+import { decodeCp437 } from "./cp437.js";
 import { runCom } from "./dos.js";
 import { hexdump } from "./hexdump.js";
 import { korvenHighlight, korvenLanguage } from "./language.js";
@@ -24,6 +25,7 @@ const examples = KORVEN_EXAMPLES; // { "hello.asm": { source, input }, ... }
 const $ = (id) => document.getElementById(id);
 const DEFAULT_NAME = "program.asm";
 const DEBOUNCE_MS = 120;
+const DIAGNOSTICS_SHOWN = 1000;
 const COM_LIMIT = 0x10000 - 0x100; // a .COM program and its PSP share one 64 KiB segment
 
 const assembler = new Assembler(new URL("worker.js", import.meta.url));
@@ -34,7 +36,8 @@ const page = {
 };
 
 // ---- The editor ----
-let timer = 0;
+let timer = 0; // the assembly that waits for the typing to pause
+let latest = Promise.resolve(); // the assembly under way, or the last one
 const view = new EditorView({
   parent: $("editor"),
   state: EditorState.create({
@@ -59,7 +62,7 @@ const view = new EditorView({
         if (!u.docChanged) return;
         document.body.dataset.assembled = ""; // until the new text is assembled
         clearTimeout(timer);
-        timer = setTimeout(changed, DEBOUNCE_MS);
+        timer = setTimeout(() => (latest = changed()), DEBOUNCE_MS);
       }),
     ],
   }),
@@ -84,7 +87,9 @@ async function changed() {
   timer = 0;
   const mine = ++generation;
   const source = view.state.doc.toString();
-  history.replaceState(null, "", await fragmentFor(source));
+  const fragment = await fragmentFor(source);
+  if (mine !== generation) return; // a newer source is on its way
+  history.replaceState(null, "", fragment);
   let result;
   try {
     result = await assembler.assemble(page.name, source);
@@ -106,9 +111,11 @@ function show(r) {
   const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
   $("summary").textContent =
     `${plural(r.errors, "error")}, ${plural(r.warnings, "warning")}; ${plural(r.image.length, "byte")}`;
+  // A list of thousands helps no one and slows the editor: the first ones are shown.
+  const shown = r.diagnostics.slice(0, DIAGNOSTICS_SHOWN);
   const list = $("diagnostics");
   list.replaceChildren(
-    ...r.diagnostics.map((d) => {
+    ...shown.map((d) => {
       const item = document.createElement("li");
       item.className = d.error ? "error" : "warning";
       const button = document.createElement("button");
@@ -120,11 +127,16 @@ function show(r) {
       return item;
     }),
   );
+  if (r.diagnostics.length > shown.length) {
+    const more = document.createElement("li");
+    more.textContent = `… and ${r.diagnostics.length - shown.length} more`;
+    list.append(more);
+  }
   const doc = view.state.doc;
   view.dispatch(
     setDiagnostics(
       view.state,
-      r.diagnostics.map((d) => {
+      shown.map((d) => {
         const line = doc.line(Math.min(Math.max(d.line, 1), doc.lines));
         return {
           from: line.from,
@@ -136,7 +148,7 @@ function show(r) {
       }),
     ),
   );
-  $("download").disabled = r.image.length === 0;
+  buttons();
   $("status").textContent =
     r.image.length > COM_LIMIT
       ? `The image is ${r.image.length} bytes: a .COM program holds at most ${COM_LIMIT}`
@@ -149,7 +161,20 @@ function showFailure(message) {
   $("diagnostics").replaceChildren();
   $("summary").textContent = "";
   $("status").textContent = `Not assembled: ${message}`;
-  $("download").disabled = true;
+  buttons();
+}
+
+// As korven-list writes no image for a source with errors, such an image is neither run nor
+// saved: the buttons wait until the errors are mended.
+function buttons() {
+  const r = page.result;
+  const usable = r !== null && r.errors === 0;
+  const why = r && r.errors ? "Mend the errors first" : "";
+  $("run").disabled = !usable || page.running !== null;
+  $("download").disabled = !usable || r.image.length === 0;
+  $("stop").disabled = page.running === null;
+  $("run").title = why || "Run the program on DOS (Ctrl+Enter)";
+  $("download").title = why || "Download the .COM image";
 }
 
 // ---- Panes ----
@@ -167,51 +192,57 @@ for (const tab of document.querySelectorAll("#tabs button")) {
 // ---- Running ----
 async function run() {
   if (page.running) return;
-  await settled();
-  const r = page.result;
-  if (!r) return;
-  selectPane("console");
   const controller = new AbortController();
   page.running = controller;
-  $("run").disabled = true;
-  $("stop").disabled = false;
-  $("console").textContent = "";
-  $("exit-code").textContent = "…";
-  $("status").textContent = r.errors ? "Running (the source has errors)…" : "Running…";
-  document.body.dataset.run = "running";
+  document.body.dataset.run = "running"; // from the click on, so nobody reads the last run's output
   try {
+    await settled();
+    const r = page.result;
+    if (!r || r.errors) return;
+    selectPane("console");
+    buttons();
+    $("console").textContent = "";
+    $("exit-code").textContent = "…";
+    $("status").textContent = "Running…";
     // The emulator takes the bytes it is given over to its worker: it gets a copy.
     const outcome = await runCom(r.image.slice(), $("stdin").value, { signal: controller.signal });
-    // The console shows a line end as DOS programs write it, CR LF or LF alone.
-    $("console").textContent = new TextDecoder("latin1").decode(outcome.output).replace(/\r\n/g, "\n");
+    // The console shows the bytes as a DOS screen would, a line end as CR LF or LF alone.
+    $("console").textContent = decodeCp437(outcome.output).replace(/\r\n/g, "\n");
     $("exit-code").textContent =
       outcome.stopped === "time" ? "none (stopped: time limit)" :
       outcome.stopped === "user" ? "none (stopped)" : String(outcome.exitCode);
-    if (outcome.screen) {
-      const screen = $("screen");
-      screen.width = outcome.screen.width;
-      screen.height = outcome.screen.height;
-      screen.getContext("2d").putImageData(outcome.screen, 0, 0);
-    }
+    if (outcome.screen) showScreen(outcome.screen);
     $("status").textContent = "";
   } catch (e) {
     $("exit-code").textContent = "-";
     $("status").textContent = `Could not run: ${e.message}`;
   } finally {
     page.running = null;
-    $("run").disabled = false;
-    $("stop").disabled = true;
+    buttons();
     document.body.dataset.run = "done";
   }
+}
+
+// The screen as the run left it; it opens by itself when the program drew more on it than the
+// cursor.
+function showScreen(picture) {
+  const screen = $("screen");
+  screen.width = picture.width;
+  screen.height = picture.height;
+  screen.getContext("2d").putImageData(picture, 0, 0);
+  let lit = 0;
+  const p = picture.data;
+  for (let k = 0; k < p.length; k += 4) lit += p[k] + p[k + 1] + p[k + 2] > 96 ? 1 : 0;
+  $("screen-box").open = lit > 20;
 }
 
 // Waits for the assembly of the source as it stands.
 async function settled() {
   if (timer) {
     clearTimeout(timer);
-    timer = 0;
-    await changed();
+    latest = changed();
   }
+  await latest;
 }
 
 $("run").addEventListener("click", run);
@@ -220,7 +251,7 @@ $("stop").addEventListener("click", () => page.running && page.running.abort());
 // ---- Download ----
 $("download").addEventListener("click", async () => {
   await settled();
-  if (!page.result) return;
+  if (!page.result || page.result.errors) return;
   const url = URL.createObjectURL(new Blob([page.result.image], { type: "application/octet-stream" }));
   const a = document.createElement("a");
   a.href = url;

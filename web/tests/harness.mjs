@@ -99,6 +99,8 @@ export async function openPage(browser, address, fragment = "") {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
+  // A request the page's security policy refuses shows here, as does any other fault it logs.
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
   await page.goto(address + fragment);
   await assembled(page);
   return { page, context, requests, foreign, failed, errors, origin };

@@ -25,11 +25,7 @@ const examples = fs
   .readdirSync(examplesDir)
   .filter((f) => f.endsWith(".asm"))
   .sort()
-  .map((file) => ({
-    file,
-    source: fs.readFileSync(path.join(examplesDir, file), "utf8"),
-    input: path.join(examplesDir, file.replace(/\.asm$/, ".in")),
-  }));
+  .map((file) => ({ file, source: fs.readFileSync(path.join(examplesDir, file), "utf8") }));
 
 const opened = [];
 let server, browser;
@@ -140,6 +136,8 @@ describe("the playground", () => {
       assert.ok(expected.length > 0, "the source has diagnostics");
       const items = page.locator("#diagnostics button");
       assert.deepEqual(await items.allTextContents(), expected);
+      // korven-list writes no image for a source with errors; the page neither runs nor saves one.
+      assert.deepEqual([await page.isDisabled("#run"), await page.isDisabled("#download")], [true, true]);
       for (let k = 0; k < expected.length; k++) {
         const line = Number(expected[k].match(/^program\.asm:(\d+):/)[1]);
         // The gutter's marker stands level with the line's number.
@@ -196,7 +194,7 @@ describe("the playground", () => {
     }
   });
 
-  test("Run: the program reads the box's text; Stop ends a program that never does", async () => {
+  test("Run: input from the box, output as DOS shows it, the screen, and Stop", async () => {
     const { page } = await open();
     await page.selectOption("#examples", "upper.asm");
     await assembled(page);
@@ -209,6 +207,18 @@ describe("the playground", () => {
       assert.equal(outcome.console, c.console, outcome.status);
       assert.equal(outcome.exitCode, c.exitCode);
     }
+
+    assert.equal(await page.evaluate(() => document.getElementById("screen-box").open), false, "nothing drawn");
+
+    // Bytes above 7Fh show as the DOS screen shows them (code page 437).
+    await typeOwn(page, "MOV AH, 02\nMOV DL, 0C9\nINT 021\nMOV DL, 0CD\nINT 021\nMOV DL, 0BB\nINT 021\nINT 020\n");
+    assert.equal((await run(page, "")).console, "\u2554\u2550\u2557");
+
+    // Text written through the BIOS reaches the screen, never standard output.
+    await typeOwn(page, "MOV AX, 0E41\nINT 010\nMOV AL, 042\nINT 010\nMOV AX, 04C07\nINT 021\n");
+    const drawn = await run(page, "");
+    assert.deepEqual([drawn.console, drawn.exitCode], ["", "7"]);
+    assert.equal(await page.evaluate(() => document.getElementById("screen-box").open), true, "the screen opens");
 
     await typeOwn(page, "FOREVER: JMP FOREVER\n");
     await page.click("#run");
@@ -248,5 +258,9 @@ describe("the playground", () => {
       assert.ok(p.requests.some((u) => u.endsWith("/korven-web.wasm")), "the assembler was loaded");
     }
     assert.ok(opened.some((p) => p.requests.some((u) => u.endsWith("/emulators/wdosbox.wasm"))), "DOS was loaded");
+    // The record, kept beside the screenshot: every address asked for, once.
+    const asked = new Set(opened.flatMap((p) => p.requests.map((u) => u.replace(p.origin, "").replace(/^blob:.*/, "blob:"))));
+    fs.mkdirSync(artifacts, { recursive: true });
+    fs.writeFileSync(path.join(artifacts, "requests.txt"), [...asked].sort().join("\n") + "\n");
   });
 });
