@@ -314,6 +314,10 @@ REFUSED = [
     ("mov ax, [fs:bx]", "FS segment prefix (80386)"),
     ("mov ax, [gs:bx]", "GS segment prefix (80386)"),
     ("rep push word 1", "PUSH of an immediate (80186)"),  # behind an 8086 prefix
+    # ARPL is no instruction in real mode even on a 386, and the emulator has no INT1: under
+    # --cpu 386 both are invalid opcodes.
+    ("arpl [bx], ax", "ARPL (80286)", 126),
+    ("int1", "INT1 (80386)", 126),
 ]
 
 
@@ -325,7 +329,7 @@ def test_strict(korven, runner):
         skip("objdump")
     passed = 0
     with tempfile.TemporaryDirectory() as work:
-        for source, name in REFUSED:
+        for source, name, *exit_386 in REFUSED:
             path = os.path.join(work, "refused")
             with open(path + ".asm", "w") as f:
                 f.write("bits 16\ncpu 386\norg 100h\n%s\nmov ax, 4c00h\nint 21h\n"
@@ -336,7 +340,9 @@ def test_strict(korven, runner):
             if done.returncode != 126 or name not in message or "not an 8086 instruction" not in message:
                 fail("%r: exit code %d, %r" % (source, done.returncode, message))
             done = run(runner, ["--cpu", "386", path + ".com"])
-            if done.returncode != 0 or done.stderr:
+            expected = exit_386[0] if exit_386 else 0
+            if done.returncode != expected or (expected == 0 and done.stderr) or \
+                    b"not an 8086 instruction" in done.stderr:
                 fail("%r under --cpu 386: exit code %d, %r" % (source, done.returncode, done.stderr))
             passed += 2
 
