@@ -24,32 +24,30 @@ namespace korven {
 inline constexpr const char kBanner[] = "KORVEN v0.17 BETA 2\n";
 
 // A token as the scanner delivers it: any bytes, zero bytes included, of any length. It keeps its
-// memory from token to token, so reading a token allocates nothing once it has grown. Sixteen
-// bytes before the token belong to it too, so that the scanner may store the sixteen bytes of
-// source a token starts in whole, wherever in them it starts.
+// memory from token to token, so reading a token allocates nothing once it has grown.
 class Token {
  public:
-  static constexpr size_t kFront = 16;
-  Token() { bytes_.resize(kFront + 256); }
-  const char* data() const { return bytes_.data() + kFront; }
+  Token() { bytes_.resize(256); }  // never fewer than sixteen bytes: see fresh()
+  const char* data() const { return bytes_.data(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  char operator[](size_t k) const { return data()[k]; }
-  char front() const { return data()[0]; }
-  char back() const { return data()[size_ - 1]; }
-  operator std::string_view() const { return std::string_view(data(), size_); }
+  char operator[](size_t k) const { return bytes_[k]; }
+  char front() const { return bytes_[0]; }
+  char back() const { return bytes_[size_ - 1]; }
+  operator std::string_view() const { return std::string_view(bytes_.data(), size_); }
   friend bool operator==(const Token& t, std::string_view s) { return std::string_view(t) == s; }
   // The first eight bytes as one number, the bytes after the token zero, as the scanner set it:
   // the statement loop compares mnemonics whole this way.
   uint64_t word() const { return word_; }
 
   void clear() { size_ = 0; }
-  // Room for n more bytes at the end, with the kFront bytes before the token; they may be written
-  // before grow() takes them in.
+  // Room for n more bytes at the end, which may be written before grow() takes them in.
   char* room(size_t n) {
-    if (kFront + size_ + n > bytes_.size()) bytes_.resize((kFront + size_ + n) * 2);
-    return bytes_.data() + kFront + size_;
+    if (size_ + n > bytes_.size()) bytes_.resize((size_ + n) * 2);
+    return bytes_.data() + size_;
   }
+  // The first byte of a token just cleared: sixteen bytes may be written there at once.
+  char* fresh() { return bytes_.data(); }
   void grow(size_t n) { size_ += n; }
   // Room for n more bytes at the end; the token grows by n.
   char* extend(size_t n) {
@@ -62,7 +60,7 @@ class Token {
   void set_word(uint64_t w) { word_ = w; }
   void set_word() {
     uint64_t w = 0;
-    std::memcpy(&w, data(), size_ < 8 ? size_ : 8);
+    std::memcpy(&w, bytes_.data(), size_ < 8 ? size_ : 8);
     word_ = w;
   }
 
@@ -232,6 +230,16 @@ struct Assembler : RunState {
   RunState pass_2_end;
 
   // ---- Token buffers (scan/) ----
+  // The classes of 64 bytes of source, one bit a byte, kept for the tokens that lie in them. They
+  // follow from the source's bytes alone: a cache, not state of the run.
+  struct Chunk {
+    static constexpr uint64_t kAhead = 48;  // tokens that start further on classify anew
+    uint64_t at = UINT64_MAX;               // where the bytes lie in the source
+    const uint8_t* first = nullptr;         // and in memory
+    uint64_t between = 0;                   // whitespace and commas
+    uint64_t special = 0;                   // ";" and the double quote
+    uint64_t feeds = 0;                     // line feeds
+  } chunk;
   Token str1, str2;  // zero bytes are ordinary token characters; tokens have no length cap
 
   // ---- Label table (symbols/) ----
@@ -263,6 +271,8 @@ struct Assembler : RunState {
   // ---- scan/scanner.cpp ----
   bool iswhite(uint8_t c);
   int scanstr(Token& buf);
+  int scan_bytes(Token& buf, bool fold);  // the byte loops, for what scanstr does not take at once
+  void classify(const uint8_t* p, uint64_t offset);
   [[gnu::cold, gnu::noinline]] void seen_in_quotes(Observer::Seen what, const Token& buf);
   // ---- scan/operand.cpp ----
   int chkstr(Token& buf);
