@@ -23,6 +23,14 @@ namespace korven {
 // The first line every run prints.
 inline constexpr const char kBanner[] = "KORVEN v0.17 BETA 2\n";
 
+// The first eight bytes of a word as one number, the first byte lowest: how the scanner hands a
+// token's word over (Token::word).
+constexpr uint64_t word_of(std::string_view s) {
+  uint64_t w = 0;
+  for (size_t k = 0; k < s.size() && k < 8; ++k) w |= uint64_t(uint8_t(s[k])) << (8 * k);
+  return w;
+}
+
 // A token as the scanner delivers it: any bytes, zero bytes included, of any length. It keeps its
 // memory from token to token, so reading a token allocates nothing once it has grown.
 class Token {
@@ -39,6 +47,8 @@ class Token {
   // The first eight bytes as one number, the bytes after the token zero, as the scanner set it:
   // the statement loop compares mnemonics whole this way.
   uint64_t word() const { return word_; }
+  // The token is the word w, of at most eight bytes.
+  bool is(std::string_view w) const { return size_ == w.size() && word_ == word_of(w); }
 
   void clear() { size_ = 0; }
   // Room for n more bytes at the end, which may be written before grow() takes them in.

@@ -112,9 +112,9 @@ void Assembler::parse() {
       }
     } else if (str1.back() == ':') {
       label_definition();
-    } else if (str1 == dir_db || str1 == dir_dw) {
+    } else if (str1.is(dir_db) || str1.is(dir_dw)) {
       data(str1[1] == 'W');
-    } else if (str1 == dir_org) {
+    } else if (str1.is(dir_org)) {
       origin();
     } else if (observer) {
       observer->saw(Observer::Seen::kSkipped, str1);
@@ -132,6 +132,7 @@ void Assembler::next_pass() {
   line = 1;
   emitted = 0;
   definitions = 0;
+  chunk = Chunk{};  // the bytes are read again
   if (pass == 2) {
     writing = !all_passes && !observer && out.rewindable();
     marking = writing;
