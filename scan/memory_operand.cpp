@@ -17,9 +17,12 @@ constexpr int8_t pair_rm[4][4] = {{-1, -1,  2,  0},   // SI
                                   { 0,  1, -1, -1}};  // BX
 // clang-format on
 
+// The names are two bytes: a term of another length is no register, and a two-byte term is
+// compared byte by byte.
 uint16_t address_register(std::string_view term) {
+  if (term.size() != 2) return 4;
   for (uint16_t k = 0; k < 4; ++k) {
-    if (term == adrregs[k]) return k;
+    if (term[0] == adrregs[k][0] && term[1] == adrregs[k][1]) return k;
   }
   return 4;
 }

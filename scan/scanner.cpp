@@ -66,6 +66,14 @@ __m128i folded16(__m128i v) {
   return _mm_sub_epi8(v, _mm_and_si128(letter, _mm_set1_epi8(0x20)));
 }
 
+// The number of bits set in a mask of line feeds, which has few: the POPCNT instruction is not
+// there on every x86-64 processor.
+unsigned count64(uint64_t m) {
+  unsigned count = 0;
+  for (; m; m &= m - 1) ++count;
+  return count;
+}
+
 // The number of bits set in a 16-bit mask, without a branch and without the POPCNT instruction,
 // which x86-64 does not guarantee.
 unsigned count16(uint32_t m) {
@@ -102,34 +110,51 @@ int Assembler::scanstr(Token& buf) {
   const bool fold = upper == 0;
   upper = 0;
 #ifdef KORVEN_SSE2
-  const uint8_t* p = in.pos();
-  const uint64_t offset = in.taken();
-  uint64_t k = offset - chunk.at;  // where p lies in the classified bytes
-  if (k >= Chunk::kAhead || p != chunk.first + k) {
-    if (in.end() - p < 64) return scan_bytes(buf, fold);
-    classify(p, offset);
-    k = 0;
-  }
-  const uint64_t between = chunk.between >> k, special = chunk.special >> k;
-  const unsigned start = unsigned(__builtin_ctzll(~between));  // below 64: k < 48
-  const uint64_t ends = (between | special) & (~uint64_t(1) << start);
-  const unsigned stop = unsigned(__builtin_ctzll(ends | uint64_t(1) << 63));
-  if (k + start <= 48 && stop - start < 16 && ends != 0 &&
-      ((special >> start | special >> stop) & 1) == 0) {
+  for (;;) {
+    const uint8_t* p = in.pos();
+    const uint64_t offset = in.taken();
+    uint64_t k = offset - chunk.at;  // where p lies in the classified bytes
+    if (k >= Chunk::kAhead || p != chunk.first + k) {
+      if (in.end() - p < 64) break;
+      classify(p, offset);
+      k = 0;
+    }
+    const uint64_t between = chunk.between >> k, special = chunk.special >> k;
     const uint64_t feeds = chunk.feeds >> k;
-    uint64_t at = line;
-    for (uint64_t before = feeds & ((uint64_t(1) << start) - 1); before; before &= before - 1) ++at;
-    token_line = at;
-    line = at + (feeds >> stop & 1);
-    __m128i token = load16(p + start);
-    if (fold) token = folded16(token);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf.fresh()), token);
-    const unsigned length = stop - start;
-    buf.grow(length);
-    const uint64_t low = uint64_t(_mm_cvtsi128_si64(token));
-    buf.set_word(length >= 8 ? low : low & ((uint64_t(1) << (8 * length)) - 1));
-    in.take(p + stop + 1);  // whitespace or a comma: consumed, not stored
-    return 0;
+    // Bits from 64 - k on lie beyond the classified bytes; they read as token bytes.
+    const unsigned start = between == ~uint64_t(0) ? 64 : unsigned(__builtin_ctzll(~between));
+    if (k + start > Chunk::kAhead) {
+      // Whitespace up to where these bytes cannot take a token: classify again from its end.
+      line += count64(start == 64 ? feeds : feeds & ((uint64_t(1) << start) - 1));
+      in.take(p + start);
+      continue;
+    }
+    const uint64_t ends = (between | special) & (~uint64_t(1) << start);
+    const unsigned stop = unsigned(__builtin_ctzll(ends | uint64_t(1) << 63));
+    if (stop - start < 16 && ends != 0 && ((special >> start | special >> stop) & 1) == 0) {
+      uint64_t at = line;
+      if (const uint64_t before = feeds & ((uint64_t(1) << start) - 1)) at += count64(before);
+      token_line = at;
+      line = at + (feeds >> stop & 1);
+      __m128i token = load16(p + start);
+      if (fold) token = folded16(token);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buf.fresh()), token);
+      const unsigned length = stop - start;
+      buf.grow(length);
+      const uint64_t low = uint64_t(_mm_cvtsi128_si64(token));
+      buf.set_word(length >= 8 ? low : low & ((uint64_t(1) << (8 * length)) - 1));
+      in.take(p + stop + 1);  // whitespace or a comma: consumed, not stored
+      return 0;
+    }
+    line += count64(feeds & ((uint64_t(1) << start) - 1));
+    if (p[start] != ';') {
+      in.take(p + start);  // quoted text or a long token: the byte loops take it from here
+      break;
+    }
+    // A comment: dropped with its line feed, which counts one line.
+    in.take(p + start + 1);
+    if (!in.skip_line()) return 1;
+    ++line;
   }
 #endif
   return scan_bytes(buf, fold);
