@@ -42,6 +42,15 @@ constexpr std::array<uint8_t, 256> hex_digits = [] {
   return t;
 }();
 
+// The register class a token seems to have by its second letter: X, I, S and P for the word
+// registers, H and L for the byte registers.
+constexpr std::array<uint8_t, 256> register_class = [] {
+  std::array<uint8_t, 256> t{};
+  t['X'] = t['I'] = t['S'] = t['P'] = 2;
+  t['H'] = t['L'] = 8;
+  return t;
+}();
+
 enum Keyword { kNone, kFar, kNear, kByte, kWord, kPtr };
 
 // Compared as whole words: the keywords are three or four bytes.
@@ -111,23 +120,11 @@ int Assembler::chkstr(Token& buf) {
     // A register is recognised by its second letter first. A word with such a second letter that
     // is not in the table is a name, but it keeps the register class it seemed to have.
     if (!nflag && !addressing && buf.size() >= 2) {
-      switch (buf[1]) {
-      case 'X':
-      case 'I':
-      case 'S':
-      case 'P':
+      if (const uint8_t kind = register_class[uint8_t(buf[1])]) {
         r = register_number(buf);
-        regs = 2;
+        regs = kind;
         named = r == 13;
         return 0;
-      case 'H':
-      case 'L':
-        r = register_number(buf);
-        regs = 8;
-        named = r == 13;
-        return 0;
-      default:
-        break;
       }
     }
     switch (keyword(buf.word(), buf.size())) {
