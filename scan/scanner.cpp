@@ -66,6 +66,13 @@ __m128i folded16(__m128i v) {
   return _mm_sub_epi8(v, _mm_and_si128(letter, _mm_set1_epi8(0x20)));
 }
 
+// The bytes of a token's word that belong to a token of each length below sixteen.
+constexpr std::array<uint64_t, 16> word_masks = [] {
+  std::array<uint64_t, 16> t{};
+  for (unsigned n = 0; n < 16; ++n) t[n] = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+  return t;
+}();
+
 // The number of bits set in a mask of line feeds, which has few: the POPCNT instruction is not
 // there on every x86-64 processor.
 unsigned count64(uint64_t m) {
@@ -110,43 +117,68 @@ int Assembler::scanstr(Token& buf) {
   const bool fold = upper == 0;
   upper = 0;
 #ifdef KORVEN_SSE2
+  // The usual case, kept free of calls so that it needs no registers saved.
+  const uint8_t* p = in.pos();
+  const uint64_t k = in.taken() - chunk.at;  // where p lies in the classified bytes
+  if (k < Chunk::kAhead && p == chunk.first + k && take_token(buf, fold, p, k)) return 0;
+#endif
+  return scan_more(buf, fold);
+}
+
+#ifdef KORVEN_SSE2
+// The token at p, which lies k bytes into the classified bytes, if it is the usual kind: no
+// comment or quote before or in it, fewer than sixteen bytes, and a start from which the classes
+// show its end. False, with nothing taken, otherwise.
+inline bool Assembler::take_token(Token& buf, bool fold, const uint8_t* p, uint64_t k) {
+  const uint64_t between = chunk.between >> k, special = chunk.special >> k;
+  // Bits from 64 - k on lie beyond the classified bytes; they read as token bytes.
+  if (between == ~uint64_t(0)) return false;
+  const unsigned start = unsigned(__builtin_ctzll(~between));
+  if (k + start > Chunk::kAhead) return false;
+  const uint64_t ends = (between | special) & (~uint64_t(1) << start);
+  const unsigned stop = unsigned(__builtin_ctzll(ends | uint64_t(1) << 63));
+  if (stop - start >= 16 || ends == 0 || ((special >> start | special >> stop) & 1) != 0) {
+    return false;
+  }
+  const uint64_t feeds = chunk.feeds >> k;
+  uint64_t at = line;
+  if (const uint64_t before = feeds & ((uint64_t(1) << start) - 1)) at += count64(before);
+  token_line = at;
+  line = at + (feeds >> stop & 1);
+  __m128i token = load16(p + start);
+  if (fold) token = folded16(token);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(buf.fresh()), token);
+  const unsigned length = stop - start;
+  buf.grow(length);
+  buf.set_word(uint64_t(_mm_cvtsi128_si64(token)) & word_masks[length]);
+  in.take(p + stop + 1);  // whitespace or a comma: consumed, not stored
+  return true;
+}
+#endif
+
+// Everything but the usual token: the bytes to classify first, comments and long whitespace
+// between tokens, and the byte loops for the rest.
+int Assembler::scan_more(Token& buf, bool fold) {
+#ifdef KORVEN_SSE2
   for (;;) {
     const uint8_t* p = in.pos();
     const uint64_t offset = in.taken();
-    uint64_t k = offset - chunk.at;  // where p lies in the classified bytes
+    uint64_t k = offset - chunk.at;
     if (k >= Chunk::kAhead || p != chunk.first + k) {
       if (in.end() - p < 64) break;
       classify(p, offset);
       k = 0;
     }
-    const uint64_t between = chunk.between >> k, special = chunk.special >> k;
+    if (take_token(buf, fold, p, k)) return 0;
+    // What lies between here and the token, or the end of the classified bytes.
+    const uint64_t between = chunk.between >> k;
     const uint64_t feeds = chunk.feeds >> k;
-    // Bits from 64 - k on lie beyond the classified bytes; they read as token bytes.
     const unsigned start = between == ~uint64_t(0) ? 64 : unsigned(__builtin_ctzll(~between));
+    line += count64(start == 64 ? feeds : feeds & ((uint64_t(1) << start) - 1));
     if (k + start > Chunk::kAhead) {
-      // Whitespace up to where these bytes cannot take a token: classify again from its end.
-      line += count64(start == 64 ? feeds : feeds & ((uint64_t(1) << start) - 1));
-      in.take(p + start);
+      in.take(p + start);  // whitespace up to where these bytes cannot take a token
       continue;
     }
-    const uint64_t ends = (between | special) & (~uint64_t(1) << start);
-    const unsigned stop = unsigned(__builtin_ctzll(ends | uint64_t(1) << 63));
-    if (stop - start < 16 && ends != 0 && ((special >> start | special >> stop) & 1) == 0) {
-      uint64_t at = line;
-      if (const uint64_t before = feeds & ((uint64_t(1) << start) - 1)) at += count64(before);
-      token_line = at;
-      line = at + (feeds >> stop & 1);
-      __m128i token = load16(p + start);
-      if (fold) token = folded16(token);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(buf.fresh()), token);
-      const unsigned length = stop - start;
-      buf.grow(length);
-      const uint64_t low = uint64_t(_mm_cvtsi128_si64(token));
-      buf.set_word(length >= 8 ? low : low & ((uint64_t(1) << (8 * length)) - 1));
-      in.take(p + stop + 1);  // whitespace or a comma: consumed, not stored
-      return 0;
-    }
-    line += count64(feeds & ((uint64_t(1) << start) - 1));
     if (p[start] != ';') {
       in.take(p + start);  // quoted text or a long token: the byte loops take it from here
       break;
