@@ -21,10 +21,11 @@ constexpr int8_t pair_rm[4][4] = {{-1, -1,  2,  0},   // SI
 // compared byte by byte.
 uint16_t address_register(std::string_view term) {
   if (term.size() != 2) return 4;
-  for (uint16_t k = 0; k < 4; ++k) {
-    if (term[0] == adrregs[k][0] && term[1] == adrregs[k][1]) return k;
-  }
-  return 4;
+  const auto pair = [](std::string_view name) { return uint16_t(name[0] | name[1] << 8); };
+  const uint16_t w = uint16_t(uint8_t(term[0]) | uint8_t(term[1]) << 8);
+  uint16_t k = 4;
+  for (uint16_t j = 0; j < 4; ++j) k = w == pair(adrregs[j]) ? j : k;  // no early exit to guess
+  return k;
 }
 
 }  // namespace
