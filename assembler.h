@@ -249,6 +249,8 @@ struct Assembler : RunState {
     uint64_t between = 0;                   // whitespace and commas
     uint64_t special = 0;                   // ";" and the double quote
     uint64_t feeds = 0;                     // line feeds
+    // p lies k bytes into these bytes in memory (compared as numbers: `first` may be null).
+    bool holds(const uint8_t* p, uint64_t k) const { return uintptr_t(p) - uintptr_t(first) == k; }
   } chunk;
   Token str1, str2;  // zero bytes are ordinary token characters; tokens have no length cap
 

@@ -37,14 +37,14 @@ void Assembler::strprocess(std::string_view buf) {
   badpair = 0;
   // The text between the brackets. It is read in place: the token buffers keep what they hold.
   std::string_view text = buf.substr(1, buf.size() - 2);
+  // The text is a few bytes: looked through here rather than handed to a library search.
   std::string_view terms[3];
   size_t at = 0;
   for (int k = 0; k < 3; ++k) {
-    size_t plus = text.find('+', at);
-    if (plus == std::string_view::npos) plus = text.size();
+    size_t plus = at;
+    while (plus < text.size() && text[plus] != '+') ++plus;
     terms[k] = text.substr(at, plus - at);
-    at = plus < text.size() ? plus + 1 : plus;
-    if (k == 2) break;  // whatever follows a third "+" is ignored
+    at = plus < text.size() ? plus + 1 : plus;  // whatever follows a third "+" is ignored
   }
   num = 0;
   for (std::string_view term : terms) {
