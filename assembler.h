@@ -249,8 +249,11 @@ struct Assembler : RunState {
     uint64_t between = 0;                   // whitespace and commas
     uint64_t special = 0;                   // ";" and the double quote
     uint64_t feeds = 0;                     // line feeds
-    // p lies k bytes into these bytes in memory (compared as numbers: `first` may be null).
-    bool holds(const uint8_t* p, uint64_t k) const { return uintptr_t(p) - uintptr_t(first) == k; }
+    // p lies k bytes into these bytes, which are all still in memory before `end` (compared as
+    // numbers: `first` may be null, and a failed read empties the block).
+    bool holds(const uint8_t* p, uint64_t k, const uint8_t* end) const {
+      return uintptr_t(p) - uintptr_t(first) == k && uintptr_t(end) >= uintptr_t(first) + 64;
+    }
   } chunk;
   Token str1, str2;  // zero bytes are ordinary token characters; tokens have no length cap
 

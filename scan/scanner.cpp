@@ -120,7 +120,7 @@ int Assembler::scanstr(Token& buf) {
   // The usual case, kept free of calls so that it needs no registers saved.
   const uint8_t* p = in.pos();
   const uint64_t k = in.taken() - chunk.at;  // where p lies in the classified bytes
-  if (k < Chunk::kAhead && chunk.holds(p, k) && take_token(buf, fold, p, k)) return 0;
+  if (k < Chunk::kAhead && chunk.holds(p, k, in.end()) && take_token(buf, fold, p, k)) return 0;
 #endif
   return scan_more(buf, fold);
 }
@@ -164,7 +164,7 @@ int Assembler::scan_more(Token& buf, bool fold) {
     const uint8_t* p = in.pos();
     const uint64_t offset = in.taken();
     uint64_t k = offset - chunk.at;
-    if (k >= Chunk::kAhead || !chunk.holds(p, k)) {
+    if (k >= Chunk::kAhead || !chunk.holds(p, k, in.end())) {
       if (in.end() - p < 64) break;
       classify(p, offset);
       k = 0;
