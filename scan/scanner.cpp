@@ -183,9 +183,14 @@ int Assembler::scan_more(Token& buf, bool fold) {
       in.take(p + start);  // quoted text or a long token: the byte loops take it from here
       break;
     }
-    // A comment: dropped with its line feed, which counts one line.
-    in.take(p + start + 1);
-    if (!in.skip_line()) return 1;
+    // A comment: dropped with its line feed, which counts one line. The classes show where the
+    // line feed is when it lies in the classified bytes.
+    if (const uint64_t after = feeds & (~uint64_t(1) << start)) {
+      in.take(p + __builtin_ctzll(after) + 1);
+    } else {
+      in.take(p + start + 1);
+      if (!in.skip_line()) return 1;
+    }
     ++line;
   }
 #endif
