@@ -55,7 +55,9 @@ uint32_t bits(__m128i m) { return uint32_t(_mm_movemask_epi8(m)); }
 
 // Blanks, tabs, carriage returns and commas: what lies between tokens, with the line feeds.
 __m128i separators(__m128i v) {
-  return _mm_or_si128(_mm_or_si128(is(v, ' '), is(v, '\t')), _mm_or_si128(is(v, '\r'), is(v, ',')));
+  // The tab (0x09) and the carriage return (0x0D) are the only bytes that read 0x0D with bit 2 set.
+  const __m128i tab_or_return = is(_mm_or_si128(v, _mm_set1_epi8(0x04)), '\r');
+  return _mm_or_si128(_mm_or_si128(is(v, ' '), is(v, ',')), tab_or_return);
 }
 
 // "a" to "z" made upper case, every other byte kept. The letters are found with signed compares,
