@@ -27,3 +27,6 @@ fi
 rm -rf corpus
 mkdir corpus
 ./fuzz_assemble "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 corpus seeds
+
+# korven-list's library, for a quarter of that time, from the corpus the assembler's run grew.
+./fuzz_listing "${options[@]}" -max_total_time="$((seconds / 4 + 1))" -print_final_stats=1 corpus

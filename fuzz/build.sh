@@ -26,6 +26,9 @@ flags=(-std=c++20 -g -O1 -Wall -Wextra -Wshadow -Werror
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
   -I "$repo")
 (cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" fuzz/fuzz_assemble.cpp -o "$out/fuzz_assemble")
+# korven-list's library over the same core.
+(cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" listing/listing.cpp fuzz/fuzz_listing.cpp \
+  -o "$out/fuzz_listing")
 
 # Seeds: each case's source (its lines indented by two blanks, with the case runner's escapes for
 # CR, LF, tab, backslash and \xHH written as bytes), then the examples and the case files whole.

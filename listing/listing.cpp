@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <new>
 
 #include "assembler.h"
 #include "driver/mnemonics.h"
@@ -27,8 +28,9 @@ enum Warning : uint8_t {
   kRedefined,
   kMovedLabel,
   kSingleQuote,
+  kNameInData,
 };
-static_assert(std::size(kWarningNames) == kSingleQuote + 1);
+static_assert(std::size(kWarningNames) == kNameInData + 1);
 
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* f, ...) {
@@ -43,11 +45,14 @@ std::string format(const char* f, ...) {
   return out;
 }
 
-// A token as a message quotes it: long tokens are cut, so a megabyte word gives a short line.
+// A token as a message quotes it: cut after 40 bytes or before a control byte, so that a
+// megabyte word or quoted text over many lines still gives one short line.
 std::string quote(std::string_view token) {
   constexpr size_t kShown = 40;
-  std::string out(token.substr(0, kShown));
-  if (token.size() > kShown) out += "...";
+  size_t n = 0;
+  while (n < token.size() && n < kShown && uint8_t(token[n]) >= 0x20 && token[n] != 0x7F) ++n;
+  std::string out(token.substr(0, n));
+  if (n < token.size()) out += "...";
   return out;
 }
 
@@ -172,6 +177,7 @@ class Recorder : public Observer {
       first_line_.resize(entry + 1, 0);
       variable_.resize(entry + 1, false);
       seen_.resize(entry + 1, 0);
+      redefined_.resize(entry + 1, false);
       landed_.resize(entry + 1, {0, 0});
     }
     if (a_.pass == 1 && seen_[entry] == 0) {
@@ -180,8 +186,9 @@ class Recorder : public Observer {
     }
     if (a_.pass == 2 && variable) variable_[entry] = true;  // the address it holds is this one's
     if (seen_[entry] != 0 && a_.pass < 3) {
-      const char* kind = variable ? (current_.name == "DW" ? "DW" : "DB") : "label";
+      redefined_[entry] = true;
       if (variable) {
+        const char* kind = current_.name == "DW" ? "DW" : "DB";
         pitfall(kRedefined,
                 format("%s is already defined on line %" PRIu64
                        "; this %s moves that definition here, for every use: give each name one "
@@ -229,6 +236,7 @@ class Recorder : public Observer {
               a_.line);
       break;
     case Seen::kUnclosedQuote:
+      unclosed_ = true;
       pitfall(kUnterminated,
               "the source ends inside quoted text that begins here: close it with a double quote",
               a_.token_line);
@@ -249,7 +257,7 @@ class Recorder : public Observer {
     // that is the error's doing, and reported with it.
     if (a_.pass == 3 && !a_.ended && a_.numerrors == 0) {
       for (uint32_t entry = 0; entry < landed_.size(); ++entry) {
-        if (seen_[entry] == 0) continue;
+        if (seen_[entry] == 0 || redefined_[entry]) continue;  // a redefinition says it
         const uint16_t table = a_.labels[entry].address;
         if (table == landed_[entry].address) continue;
         pending_[2].push_back(
@@ -290,6 +298,7 @@ class Recorder : public Observer {
     pass_ = a_.pass;
     std::fill(seen_.begin(), seen_.end(), 0);
     current_ = previous_ = Current{};
+    unclosed_ = false;
   }
 
   static std::string number_advice(std::string_view text) {
@@ -303,6 +312,7 @@ class Recorder : public Observer {
   void skipped(std::string_view word) {
     const Current before = previous_;
     current_.kind = Kind::kSkipped;
+    if (unclosed_ && word[0] == '"') return;  // quoted text to the end: reported as such
     if (before.kind == Kind::kSkipped && before.line == current_.line) return;  // same leftovers
     if ((before.kind == Kind::kInstruction || before.kind == Kind::kDirective) &&
         before.line == current_.line) {
@@ -366,21 +376,31 @@ class Recorder : public Observer {
               format("%s is no character: single quotes have no meaning, and the byte is 27h, "
                      "the quote itself; write the text in double quotes, or the number",
                      quote(text).c_str()));
-    } else if (!text.empty() && text[0] >= '1' && text[0] <= '9') {
+    } else if (text.size() > 1 && text[0] >= '1' && text[0] <= '9') {
+      // A lone digit may well be meant as its character; 10 or 21H never is.
       pitfall(kNotHex, format("%s is no number, and its first character is the byte: numbers "
                               "are hexadecimal and begin with 0%s",
                               quote(text).c_str(), number_advice(text).c_str()));
+    } else if (text.size() > 1 && a_.labels.find(text) != LabelTable::kMissing) {
+      // By the second pass every name is in the table, those defined further down too.
+      pitfall(kNameInData,
+              format("%s in a %s is not its address: a name as a DB or DW value is not looked up, "
+                     "and its first character is the byte; store the address from the code "
+                     "(MOV WORD PTR [VARIABLE], %s)",
+                     quote(text).c_str(), current_.name.c_str(), quote(text).c_str()));
     }
   }
 
   const Assembler& a_;
   uint8_t pass_ = 0;
   Current current_, previous_;
+  bool unclosed_ = false;  // this pass met quoted text that runs to the end of the source
   std::vector<Pending> pending_[3];
   // By label table entry: the line and kind of its first definition, whether this pass has met
-  // it, and where pass 3 placed its first definition.
+  // it, whether it is defined again, and where pass 3 placed its first definition.
   std::vector<uint64_t> first_line_;
   std::vector<bool> variable_;
+  std::vector<bool> redefined_;
   std::vector<uint8_t> seen_;
   struct Landed {
     uint64_t line;
@@ -563,6 +583,7 @@ ListingRun assemble_listing(std::string_view source, const ListingOptions& optio
   auto a = std::make_unique<Assembler>();
   Recorder recorder(*a);
   Memstream image, console, diagnostics;
+  if (!image.file || !console.file || !diagnostics.file) throw std::bad_alloc();
   a->in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
   a->out.open(image.file);
   image.file = nullptr;  // the run closes it
@@ -570,7 +591,8 @@ ListingRun assemble_listing(std::string_view source, const ListingOptions& optio
   a->diagnostics = diagnostics.file;
   a->observer = &recorder;
   a->t = std::time(nullptr);
-  a->assemble();
+  // In memory the run can only fail for want of memory; a part of a run is no listing.
+  if (a->assemble() != 0) throw std::bad_alloc();
   recorder.finish();
 
   ListingRun run;

@@ -24,6 +24,7 @@ inline constexpr std::string_view kWarningNames[] = {
     "redefined",          // a name defined twice: uses find one of the definitions only
     "moved-label",        // a name whose address is not where its bytes land
     "single-quote",       // a DB or DW value in single quotes: the quote itself is the byte
+    "name-in-data",       // a DB or DW value that names a label: its first character is the byte
 };
 
 struct ListingOptions {
@@ -51,6 +52,7 @@ struct ListingRun {
   uint64_t errors = 0, warnings = 0, lines = 0;
 };
 
+// Throws std::bad_alloc when memory runs out.
 ListingRun assemble_listing(std::string_view source, const ListingOptions& options);
 
 // 0 for a run without errors, 1 for one with an error (or, under -Werror, a warning).

@@ -8,5 +8,5 @@ if ! command -v npm >/dev/null; then
   echo "package.sh: npm is not installed, so the extension cannot be packaged" >&2
   exit 1
 fi
-[ -x node_modules/.bin/vsce ] || npm ci --omit=optional --no-audit --no-fund
+[ -x node_modules/.bin/vsce ] || npm ci --omit=optional --ignore-scripts --no-audit --no-fund
 node_modules/.bin/vsce package --no-dependencies --skip-license --allow-missing-repository -o "$out"

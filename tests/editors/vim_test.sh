@@ -8,18 +8,27 @@ skip() {
   exit 77
 }
 command -v vim >/dev/null || skip "vim not installed"
-[ -x "$build/korven-list" ] || echo "SKIP: korven-list not built, :make not tested"
-[ -x "$build/korven-list" ] || [ "${KORVEN_CI:-0}" != 1 ] || { echo "FAIL: korven-list missing"; exit 1; }
+if [ ! -x "$build/korven-list" ]; then
+  [ "${KORVEN_CI:-0}" = 1 ] && { echo "FAIL: korven-list missing"; exit 1; }
+  echo "SKIP: korven-list not built, :make not tested"
+fi
+# The highlighting of every character, for agree.py.
+dumps=$build/editor-dumps
+mkdir -p "$dumps" && rm -f "$dumps/vim.txt"
+export KORVEN_DUMP=$dumps/vim.txt
 result=$(mktemp)
 trap 'rm -f "$result"' EXIT
 KORVEN_ROOT=$root KORVEN_LIST_DIR=$build KORVEN_RESULT=$result \
-  vim -es -N -u NONE -i NONE --cmd "set rtp^=$root/editors/vim" -S "$root/tests/editors/vim_test.vim" \
+  vim -es -N -n -u NONE -i NONE --cmd "set rtp^=$root/editors/vim" -S "$root/tests/editors/vim_test.vim" \
   </dev/null
 status=$?
-if [ $status -ne 0 ] || [ ! -s "$result" ] && [ $status -ne 0 ]; then
-  echo "FAIL: vim exited with $status"; cat "$result"; exit 1
+if [ $status -ne 0 ]; then
+  echo "FAIL: vim exited with $status"
+  cat "$result"
+  exit 1
 fi
 if [ -s "$result" ]; then
-  cat "$result"; exit 1
+  cat "$result"
+  exit 1
 fi
 echo "vim: all highlight, detection and :make checks passed"

@@ -1,6 +1,6 @@
 " Vim, headless: the highlight groups at the positions of highlights.txt and of the assertions in
 " tricky.kasm, filetype detection, and :make through compiler/korven.vim filling the quickfix list.
-" Run by vim_test.sh, which sets KORVEN_ROOT, KORVEN_LIST_DIR and KORVEN_RESULT.
+" Run by vim_test.sh, which sets KORVEN_ROOT, KORVEN_LIST_DIR, KORVEN_RESULT and KORVEN_DUMP.
 let s:root = $KORVEN_ROOT
 let s:failures = []
 let s:groups = {
@@ -116,28 +116,32 @@ function! s:CheckDetection() abort
   endfor
 endfunction
 
-" :make assembles the file with korven-list; the quickfix list names the file and each
-" statement's line, with the type and message, as faulty.expected lists them.
+" :make, as the compiler plugin sets it, assembles the file with korven-list (found on $PATH):
+" the quickfix list names the file and each statement's line, with the type and message, as
+" faulty.expected lists them; a clean source gives no entries and its image beside it.
 function! s:CheckMake() abort
   if !executable(s:list)
     return
   endif
-  let file = s:root . '/tests/editors/faulty.kasm'
-  let image = tempname() . '.com'
+  let $PATH = $KORVEN_LIST_DIR . ':' . $PATH
+  " The output goes to the error file only, not to the terminal of the test.
+  let &shellpipe = '>%s 2>&1'
+  let dir = tempname() . ' make'
+  call mkdir(dir)
+  let file = dir . '/faulty.kasm'
+  call writefile(readfile(s:root . '/tests/editors/faulty.kasm'), file)
   silent! bwipeout!
   execute 'silent edit ' . fnameescape(file)
   if &filetype !=# 'korven' || &makeprg !~# '^korven-list '
     call s:Fail('faulty.kasm: filetype ' . &filetype . ', makeprg ' . &makeprg)
   endif
-  " The image goes to a temporary file, not beside the fixture.
-  let &l:makeprg = s:list . ' -o ' . shellescape(image) . ' %:S'
   silent make!
   let got = map(filter(getqflist(), 'v:val.valid'),
         \ '[fnamemodify(bufname(v:val.bufnr), ":p"), v:val.lnum, v:val.type, v:val.text]')
   for expected in readfile(s:root . '/tests/editors/faulty.expected')
     let [lnum, type; words] = split(expected, ' ', 1)
     let message = join(words, ' ')
-    let found = filter(copy(got), 'v:val[1] == lnum && v:val[2] ==# toupper(type[0])'
+    let found = filter(copy(got), 'v:val[1] == lnum && v:val[2] ==? type[0]'
           \ . ' && stridx(v:val[3], message) == 0')
     if empty(found)
       call s:Fail(printf(':make gave no %s on line %s starting "%s": %s', type, lnum, message,
@@ -152,8 +156,48 @@ function! s:CheckMake() abort
   if empty(got)
     call s:Fail(':make filled no entries')
   endif
+
+  let file = dir . '/hello.kasm'
+  call writefile(readfile(s:root . '/examples/hello.asm'), file)
+  silent! bwipeout!
+  execute 'silent edit ' . fnameescape(file)
+  silent make!
+  if !empty(filter(getqflist(), 'v:val.valid')) || !filereadable(dir . '/hello.com')
+    call s:Fail(':make of hello.kasm: ' . string(getqflist()) . ', no hello.com beside it')
+  endif
+  call delete(dir, 'rf')
 endfunction
 
+" The highlight of every character of the examples and of tricky.kasm, one letter a character
+" (see agree.py), for the comparison of the three editors.
+function! s:Dump(out) abort
+  let letters = {}
+  for [scope, group] in items(s:groups)
+    let letters[group[0]] = s:letters[scope]
+  endfor
+  let lines = []
+  let files = sort(glob(s:root . '/examples/*.asm', 0, 1)) + [s:root . '/tests/editors/tricky.kasm']
+  for file in files
+    call s:Open(file)
+    call add(lines, '== ' . fnamemodify(file, ':t'))
+    for lnum in range(1, line('$'))
+      let row = ''
+      for col in range(1, len(getline(lnum)))
+        let row .= get(letters, synIDattr(synID(lnum, col, 1), 'name'), '.')
+      endfor
+      call add(lines, row)
+    endfor
+  endfor
+  call writefile(lines, a:out)
+endfunction
+
+let s:letters = {
+      \ 'keyword.mnemonic.korven': 'm', 'variable.language.register.korven': 'r',
+      \ 'storage.type.korven': 'k', 'keyword.control.directive.korven': 'd',
+      \ 'constant.numeric.hex.korven': 'n', 'invalid.illegal.not-hex.korven': 'x',
+      \ 'entity.name.label.korven': 'l', 'entity.name.variable.korven': 'v',
+      \ 'comment.line.semicolon.korven': 'c', 'string.quoted.double.korven': 's',
+      \ }
 let s:list = $KORVEN_LIST_DIR . '/korven-list'
 syntax on
 filetype plugin on
@@ -161,5 +205,8 @@ call s:CheckTable()
 call s:CheckAssertions('tests/editors/tricky.kasm')
 call s:CheckDetection()
 call s:CheckMake()
+if $KORVEN_DUMP !=# ''
+  call s:Dump($KORVEN_DUMP)
+endif
 call writefile(s:failures, $KORVEN_RESULT)
 qall!

@@ -13,13 +13,16 @@ skip() {
 }
 command -v node >/dev/null || skip "node not installed"
 [ -x "$ext/node_modules/.bin/vscode-tmgrammar-test" ] ||
-  skip "npm packages not installed: run npm ci --omit=optional in editors/vscode"
+  skip "npm packages not installed: run npm ci --omit=optional --ignore-scripts in editors/vscode"
 failed=0
 fail() { echo "FAIL: $1"; failed=1; }
 
 (cd "$ext" && node_modules/.bin/vscode-tmgrammar-test -c "$root/tests/editors/tricky.kasm") ||
   fail "grammar tests of tricky.kasm"
-node "$ext/test/highlights.js" "$root" || fail "grammar on the examples"
+dumps=$build/editor-dumps  # the highlighting of every character, for agree.py
+mkdir -p "$dumps" && rm -f "$dumps/vscode.txt"
+KORVEN_DUMP=$dumps/vscode.txt node "$ext/test/highlights.js" "$root" ||
+  fail "grammar on the examples"
 if [ -x "$build/korven-list" ]; then
   node "$ext/test/problems.js" "$root" "$build" || fail "build task and problem matcher"
 elif [ "${KORVEN_CI:-0}" = 1 ]; then

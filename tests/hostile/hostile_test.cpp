@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "assembler.h"
+#include "listing/listing.h"
+#include "listing/listing_check.h"
 
 namespace {
 
@@ -330,6 +332,21 @@ const std::vector<Hostile> kHostile = {
      "NOP\r\r\nNOP\n\r\n\rNOP", bytes({0x90, 0x90, 0x90}), {}, 4, 3},
 };
 // clang-format on
+
+// korven-list runs the same core with an observer watching: the image must stay korven's, and
+// the listing of even these sources must read back as the image.
+TEST_P(HostileInput, ListingRunKeepsTheImageAndListsIt) {
+  const Hostile& h = GetParam();
+  korven::ListingOptions options;
+  options.source_name = "hostile.asm";
+  const korven::ListingRun run = korven::assemble_listing(h.source, options);
+  const std::string image(run.image.begin(), run.image.end());
+  EXPECT_TRUE(image == h.image) << first_difference(image, h.image);
+  EXPECT_EQ(listing_check::check(h.source, run), "");
+  for (const korven::ListedDiagnostic& d : run.diagnostics) {
+    ASSERT_EQ(d.text.find('\n'), std::string::npos) << "a diagnostic over two lines";
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(kHostile),
                          [](const testing::TestParamInfo<Hostile>& p) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,9 +138,16 @@ int main(int argc, char* argv[]) {
   }
 
   std::string source;
-  if (!read_file(source_path, source)) return file_error("read", source_path);
   options.source_name = source_path;
-  const korven::ListingRun run = korven::assemble_listing(source, options);
+  korven::ListingRun run;
+  try {
+    if (!read_file(source_path, source)) return file_error("read", source_path);
+    run = korven::assemble_listing(source, options);
+  } catch (const std::bad_alloc&) {
+    std::fputs("korven-list: out of memory\n", stderr);
+    if (!image_path.empty()) remove_image(image_path);
+    return 2;
+  }
   for (const korven::ListedDiagnostic& d : run.diagnostics) {
     std::fprintf(stderr, "%s\n", d.text.c_str());
   }

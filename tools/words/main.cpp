@@ -14,12 +14,23 @@ namespace {
 
 using Words = std::span<const std::string_view>;
 
+// The words are printed between double quotes as they are, so none may need an escape.
+constexpr bool plain(Words words) {
+  for (std::string_view word : words) {
+    for (char c : word) {
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+  }
+  return true;
+}
+static_assert(plain(korven::op_8086) && plain(korven::wordregs) && plain(korven::byteregs) &&
+              plain(korven::operand_keywords) && plain(korven::directives));
+
 void list(const char* name, Words first, Words second, bool last) {
   std::printf("  \"%s\": [", name);
   const char* separator = "";
   for (auto part : {first, second}) {
     for (std::string_view word : part) {
-      // The words are letters, digits, "_" and ":"; nothing in them needs an escape.
       std::printf("%s\"%.*s\"", separator, int(word.size()), word.data());
       separator = ", ";
     }

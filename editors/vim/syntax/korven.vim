@@ -30,12 +30,13 @@ syn keyword korvenMnemonic AAA AAD AAD_ AAM AAM_ AAS ADC ADD AND CALL CBW CLC CL
       \ SS: STC STD STI STOSB STOSW SUB TEST WAIT XCHG XLAT XOR
 syn keyword korvenRegister AX CX DX BX SP BP SI DI ES CS SS DS AL CL DL BL AH CH DH BH
 syn keyword korvenKeyword BYTE WORD PTR FAR NEAR
-syn keyword korvenDirective DB DW nextgroup=korvenVariable skipwhite
+syn keyword korvenDirective DB DW nextgroup=korvenDataComma,korvenVariable skipwhite
 syn keyword korvenDirective DUP ORG
 
 " DB and DW take a name and one value; the name is any word but DUP, a number or a register
 " included (DB 01, 02, 03 defines a byte named 01 with the value 02).
-syn match korvenVariable contained /[ \t,]*\zs\%(DUP\k\@!\)\@![^ \t,;"]\+/
+syn match korvenDataComma contained /,[ \t,]*/ nextgroup=korvenVariable
+syn match korvenVariable contained /\%(DUP\k\@!\)\@![^ \t,;"]\+/
 
 " Numbers keep to upper-case digits: 0ff is not the number 0FF.
 syn case match

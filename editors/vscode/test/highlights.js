@@ -39,6 +39,44 @@ function scopesOf(grammar, file) {
   });
 }
 
+// One letter for each scope, in the dumps that tests/editors/agree.py compares.
+const letters = {
+  'keyword.mnemonic.korven': 'm',
+  'variable.language.register.korven': 'r',
+  'storage.type.korven': 'k',
+  'keyword.control.directive.korven': 'd',
+  'constant.numeric.hex.korven': 'n',
+  'invalid.illegal.not-hex.korven': 'x',
+  'entity.name.label.korven': 'l',
+  'entity.name.variable.korven': 'v',
+  'comment.line.semicolon.korven': 'c',
+  'string.quoted.double.korven': 's',
+};
+
+// The highlight of every character of the examples and of tricky.kasm: the innermost scope
+// that has a letter.
+function dump(grammar, out) {
+  const lines = [];
+  const dir = path.join(root, 'examples');
+  const files = fs.readdirSync(dir).filter((n) => n.endsWith('.asm')).sort().map(
+      (n) => path.join(dir, n));
+  files.push(path.join(root, 'tests/editors/tricky.kasm'));
+  for (const file of files) {
+    lines.push('== ' + path.basename(file));
+    const rows = scopesOf(grammar, file);
+    if (rows.length && rows[rows.length - 1].line === '') rows.pop();
+    for (const {line, columns} of rows) {
+      let row = '';
+      for (let k = 0; k < line.length; ++k) {
+        const known = (columns[k] || []).filter((scope) => scope in letters);
+        row += known.length ? letters[known[known.length - 1]] : '.';
+      }
+      lines.push(row);
+    }
+  }
+  fs.writeFileSync(out, lines.join('\n') + '\n');
+}
+
 async function main() {
   const grammar = await loadGrammar();
   const files = new Map();
@@ -63,6 +101,7 @@ async function main() {
     }
     ++checked;
   }
+  if (process.env.KORVEN_DUMP) dump(grammar, process.env.KORVEN_DUMP);
   for (const failure of failures) console.log(failure);
   if (failures.length || checked === 0) process.exit(1);
   console.log(`grammar: ${checked} positions of the examples as expected`);

@@ -1,0 +1,64 @@
+// korven-list's library on any input: the run ends, the sanitizers stay quiet, the image is the
+// one korven writes, the listing reads back as the image, every diagnostic is one line, and the
+// errors it counts are the core's.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "assembler.h"
+#include "listing/listing.h"
+#include "tests/listing/listing_check.h"
+
+namespace {
+
+struct Korven {
+  std::string image;
+  uint64_t errors = 0, warnings = 0;
+};
+
+Korven assemble_with_korven(const std::string& source) {
+  auto a = std::make_unique<korven::Assembler>();
+  a->in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
+  char *image = nullptr, *console = nullptr, *diagnostics = nullptr;
+  size_t image_size = 0, console_size = 0, diagnostics_size = 0;
+  a->out.open(open_memstream(&image, &image_size));
+  a->console = open_memstream(&console, &console_size);
+  a->diagnostics = open_memstream(&diagnostics, &diagnostics_size);
+  a->assemble();
+  std::fclose(a->console);
+  std::fclose(a->diagnostics);
+  Korven k{std::string(image, image_size), a->numerrors, a->numwarnings};
+  std::free(image);
+  std::free(console);
+  std::free(diagnostics);
+  return k;
+}
+
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz_listing: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string source(reinterpret_cast<const char*>(data), size);
+  korven::ListingOptions options;
+  options.source_name = "fuzz.asm";
+  const korven::ListingRun run = korven::assemble_listing(source, options);
+  const Korven k = assemble_with_korven(source);
+  check(std::string(run.image.begin(), run.image.end()) == k.image, "not korven's image");
+  const std::string why = listing_check::check(source, run);
+  if (!why.empty()) std::fprintf(stderr, "fuzz_listing: %s\n", why.c_str());
+  check(why.empty(), "the listing does not read back as the image");
+  uint64_t errors = 0;
+  for (const korven::ListedDiagnostic& d : run.diagnostics) {
+    check(d.text.find('\n') == std::string::npos, "a diagnostic over two lines");
+    errors += d.error;
+  }
+  check(errors == run.errors && errors == k.errors, "the errors are not the core's");
+  return 0;
+}

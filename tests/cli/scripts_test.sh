@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The scripts at the top as a newcomer meets them, with apt-get, sudo, id and dpkg-query replaced
+# by stand-ins that record their calls: packages are installed as root or with sudo, with apt's
+# output in the log and one line on the terminal; without root and sudo nothing is run, the exact
+# apt-get command is printed and the script stops.
+# Usage: scripts_test.sh <repository root>
+set -u
+root=$(realpath "$1")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# A PATH of the few tools the scripts use, and the stand-ins.
+mkdir bin
+for tool in bash sh dirname basename grep mkdir cat tail env; do
+  ln -s "$(command -v $tool)" bin/$tool
+done
+cat >bin/id <<'STAND_IN'
+#!/bin/sh
+echo "${FAKE_UID:-1000}"
+STAND_IN
+cat >bin/dpkg-query <<'STAND_IN'
+#!/bin/sh
+exit 1
+STAND_IN
+cat >bin/apt-get <<'STAND_IN'
+#!/bin/sh
+echo "apt-get $*" >>"$CALLS"
+echo "Reading package lists... Done"
+echo "Setting up something ..."
+exit "${FAKE_APT_STATUS:-0}"
+STAND_IN
+cat >sudo.stand-in <<'STAND_IN'
+#!/bin/sh
+echo "sudo $*" >>"$CALLS"
+exec "$@"
+STAND_IN
+chmod +x bin/* sudo.stand-in
+export CALLS=$scratch/calls.txt
+
+# need <uid> <with sudo> <apt status> <packages>...: need_packages in a fresh shell; its output in
+# out.txt, its status in $status, the calls in calls.txt and the log in packages.log.
+need() {
+  local uid=$1 with_sudo=$2 apt=$3
+  shift 3
+  rm -f bin/sudo calls.txt packages.log
+  touch calls.txt
+  [ "$with_sudo" = 1 ] && cp sudo.stand-in bin/sudo
+  FAKE_UID=$uid FAKE_APT_STATUS=$apt PATH="$scratch/bin" packages_log="$scratch/packages.log" \
+    bash -c 'source "$1"; shift; need_packages "$@"' setup.sh "$root/tools/packages.sh" "$@" \
+    >out.txt 2>&1
+  status=$?
+}
+
+need 1000 0 0 cmake g++
+[ "$status" != 0 ] || fail "without root and sudo: need_packages succeeded"
+grep -qF 'Run as root:  apt-get install -y cmake g++' out.txt ||
+  fail "without root and sudo: no apt-get command in: $(cat out.txt)"
+[ -s calls.txt ] && fail "without root and sudo: ran $(cat calls.txt)"
+
+for who in root sudo; do
+  if [ $who = root ]; then need 0 0 0 nasm; else need 1000 1 0 nasm; fi
+  [ "$status" = 0 ] || fail "as $who: need_packages failed: $(cat out.txt)"
+  [ "$(cat out.txt)" = "setup.sh: installing nasm (log: $scratch/packages.log)" ] ||
+    fail "as $who: printed $(cat out.txt)"
+  grep -q 'Setting up' packages.log || fail "as $who: apt's output is not in the log"
+  grep -q 'apt-get install -y nasm' calls.txt || fail "as $who: apt-get install was not run"
+  if [ $who = sudo ]; then
+    grep -q '^sudo ' calls.txt || fail "without root: apt-get was not run through sudo"
+  else
+    grep -q '^sudo ' calls.txt && fail "as root: sudo was used"
+  fi
+done
+
+need 0 0 100 nasm
+[ "$status" != 0 ] || fail "a failed apt-get: need_packages succeeded"
+grep -qF 'could not install nasm' out.txt && grep -qF 'apt-get install -y nasm' out.txt ||
+  fail "a failed apt-get printed: $(cat out.txt)"
+
+# The scripts themselves stop before building, with the command that installs what is missing.
+for script in build.sh test.sh; do
+  rm -f bin/sudo calls.txt
+  touch calls.txt
+  FAKE_UID=1000 PATH="$scratch/bin" bash "$root/$script" >out.txt 2>&1
+  status=$?
+  [ "$status" != 0 ] || fail "$script without root and sudo succeeded"
+  grep -qF 'Run as root:  apt-get install -y cmake ninja-build g++' out.txt ||
+    fail "$script without root and sudo printed: $(cat out.txt)"
+  grep -q 'sudo: command not found' out.txt && fail "$script ran sudo"
+  [ -s calls.txt ] && fail "$script without root and sudo ran $(cat calls.txt)"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures script check(s) failed"
+  exit 1
+fi
+echo "scripts: all checks passed"

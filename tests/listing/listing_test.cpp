@@ -1,0 +1,342 @@
+// The listing library over every source the other tests have: the image must be korven's, byte
+// for byte, and the listing must read back as that image. Then the diagnostics editors read,
+// line by line, and one case for each pitfall warning.
+#include "listing/listing.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assembler.h"
+#include "listing_check.h"
+
+namespace {
+
+struct Source {
+  std::string name, text;
+};
+
+// The image korven writes for a source, run in memory as the case runner does.
+std::string korven_image(const std::string& source) {
+  auto a = std::make_unique<korven::Assembler>();
+  a->in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
+  char *image = nullptr, *console = nullptr, *diagnostics = nullptr;
+  size_t image_size = 0, console_size = 0, diagnostics_size = 0;
+  a->out.open(open_memstream(&image, &image_size));
+  a->console = open_memstream(&console, &console_size);
+  a->diagnostics = open_memstream(&diagnostics, &diagnostics_size);
+  a->assemble();
+  std::fclose(a->console);
+  std::fclose(a->diagnostics);
+  std::string out(image, image_size);
+  std::free(image);
+  std::free(console);
+  std::free(diagnostics);
+  return out;
+}
+
+std::vector<std::string> files_in(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        out.push_back(dir + "/" + name);
+      }
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The sources of the case tables: a "case" line, then the source indented by two blanks, each
+// line fed with a line feed; \r \n \t \\ and \xHH write bytes, and a lone backslash at the end
+// of a line leaves out its line feed.
+std::vector<Source> case_sources(const std::string& dir) {
+  std::vector<Source> out;
+  for (const std::string& path : files_in(dir, ".cases")) {
+    std::istringstream in(read(path));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("case ", 0) == 0) {
+        out.push_back({path + ": " + line.substr(5), ""});
+        continue;
+      }
+      if (out.empty() || line.rfind("  ", 0) != 0) continue;
+      std::string& s = out.back().text;
+      bool feed = true;
+      for (size_t k = 2; k < line.size(); ++k) {
+        if (line[k] != '\\') {
+          s += line[k];
+        } else if (k + 1 == line.size()) {
+          feed = false;
+        } else {
+          char e = line[++k];
+          if (e == 'x' && k + 2 < line.size()) {
+            s += char(hex_digit(line[k + 1]) * 16 + hex_digit(line[k + 2]));
+            k += 2;
+          } else {
+            s += e == 'r' ? '\r' : e == 'n' ? '\n' : e == 't' ? '\t' : e;
+          }
+        }
+      }
+      if (feed) s += '\n';
+    }
+  }
+  return out;
+}
+
+korven::ListingOptions named(const char* name) {
+  korven::ListingOptions o;
+  o.source_name = name;
+  return o;
+}
+
+void expect_same_image_and_consistent_listing(const Source& s) {
+  const korven::ListingRun run = korven::assemble_listing(s.text, named("t.asm"));
+  EXPECT_TRUE(std::string(run.image.begin(), run.image.end()) == korven_image(s.text)) << s.name;
+  EXPECT_EQ(listing_check::check(s.text, run), "") << s.name;
+}
+
+TEST(ListingRun, WritesKorvensImageAndAListingOfItForEveryCaseSource) {
+  const std::vector<Source> sources = case_sources(KORVEN_CASES_DIR);
+  ASSERT_GT(sources.size(), 100u);
+  for (const Source& s : sources) expect_same_image_and_consistent_listing(s);
+}
+
+// The examples are programs written as the language is meant to be used: no warning may fire.
+TEST(ListingRun, WritesKorvensImageForTheExamplesWithoutAnyDiagnostic) {
+  const std::vector<std::string> paths = files_in(KORVEN_EXAMPLES_DIR, ".asm");
+  ASSERT_FALSE(paths.empty());
+  for (const std::string& path : paths) {
+    const Source s{path, read(path)};
+    expect_same_image_and_consistent_listing(s);
+    const korven::ListingRun run = korven::assemble_listing(s.text, named("t.asm"));
+    for (const korven::ListedDiagnostic& d : run.diagnostics)
+      ADD_FAILURE() << path << ": " << d.text;
+  }
+}
+
+struct Diagnosed {
+  const char* name;
+  std::string source;
+  std::vector<std::string> stderr_lines;
+};
+
+void PrintTo(const Diagnosed& d, std::ostream* os) { *os << d.name; }
+
+class Diagnostics : public testing::TestWithParam<Diagnosed> {};
+
+TEST_P(Diagnostics, AreTheLinesEditorsRead) {
+  const Diagnosed& d = GetParam();
+  const korven::ListingRun run = korven::assemble_listing(d.source, named("t.asm"));
+  std::vector<std::string> got;
+  for (const korven::ListedDiagnostic& x : run.diagnostics) got.push_back(x.text);
+  EXPECT_EQ(got, d.stderr_lines);
+  EXPECT_EQ(std::string(run.image.begin(), run.image.end()), korven_image(d.source));
+}
+
+// clang-format off
+const Diagnosed kDiagnosed[] = {
+    // The line is the one the statement begins on, however it ends.
+    {"error_on_the_line_of_its_statement", "NOP\nADD AX, BL\nNOP\n",
+     {"t.asm:2: error: Syntax."}},
+    {"statement_across_lines", "MOV AX,\n\n  BL\n", {"t.asm:1: error: Syntax."}},
+    {"carriage_return_line_ends", "NOP\r\nADD AX, BL\r\n", {"t.asm:2: error: Syntax."}},
+    {"last_line_without_line_feed", "NOP\nADD AX, BL", {"t.asm:2: error: Syntax."}},
+    {"core_warning", "DB X 0123\n", {"t.asm:1: warning: Overflow."}},
+    {"language_used_as_meant",
+     "ORG 0100\nSTART: REP MOVSB\nCLC STC\nES: MOV AL, [BX+TABLE]\nDB S \"a, b\"\nDB C abc\n"
+     "DB Q ?\nDB ONE 1\nTABLE: DB DUP 010\nJMP START\nRET_ 04\nMOV AX, 0FFFF\n", {}},
+
+    {"unknown_word", "MOVV AX, BX\nNOP\n",
+     {"t.asm:1: warning: MOVV is no mnemonic, label or directive: it is skipped, and so is the "
+      "statement it begins; check the spelling of the mnemonic, and end a label with a colon "
+      "(MOVV:) [-Wunknown-word]"}},
+    {"unknown_word_of_another_assembler", "NOP\nXLATB\n",
+     {"t.asm:2: warning: XLATB is no mnemonic, label or directive: it is skipped, and so is the "
+      "statement it begins; write XLAT [-Wunknown-word]"}},
+    {"unknown_word_after_a_prefix", "REP MOVS\n",
+     {"t.asm:1: warning: MOVS is no mnemonic, label or directive: it is skipped, and so is the "
+      "statement it begins; write the size in the mnemonic: MOVSB or MOVSW [-Wunknown-word]"}},
+
+    {"extra_operand_of_ret", "RET 04\n",
+     {"t.asm:1: warning: RET takes no operand: the number 04 is skipped; the return with an "
+      "operand is RET_ 04 [-Wextra-operand]"}},
+    {"extra_values_of_db", "DB X 01, 02, 03\n",
+     {"t.asm:1: warning: DB takes a name and one value: the number 02 and what follows it on the "
+      "line are skipped; write one DB with a name of its own for each value [-Wextra-operand]"}},
+    {"extra_operand_of_push", "PUSH AX BX\n",
+     {"t.asm:1: warning: BX is left over after PUSH, which takes one operand: it is skipped as a "
+      "statement of its own; remove it, or give it a mnemonic [-Wextra-operand]"}},
+    {"dup_after_a_name", "DB BUF DUP 010\n",
+     {"t.asm:1: warning: DUP takes no name: DB DUP defines a variable holding the byte 'D' and "
+      "skips the number 010; put a label before it (NAME:) and write DB DUP count "
+      "[-Wextra-operand]"}},
+
+    {"comment_in_quotes", "NOP\nDB S \"a;b\nc\" NOP\n",
+     {"t.asm:2: warning: a \";\" inside quoted text starts a comment: the rest of the line is "
+      "dropped and the text goes on with the next line; put the semicolon in a DB of its own (DB "
+      "SEMI 03B) [-Wcomment-in-quotes]"}},
+
+    {"not_hex_lower_case_in_data", "DB X 0ff\n",
+     {"t.asm:1: warning: 0ff has a character that is no upper-case hexadecimal digit, and counts "
+      "as 0h: numbers are hexadecimal with a leading 0 and no suffix; write 0FF [-Wnot-hex]"}},
+    {"not_hex_suffix_in_brackets", "MOV AL, [BX+010H]\n",
+     {"t.asm:1: warning: 010H has a character that is no upper-case hexadecimal digit, and counts "
+      "as 100h: numbers are hexadecimal with a leading 0 and no suffix; write 010 [-Wnot-hex]"}},
+    {"number_without_its_zero", "MOV AX, 10\n",
+     {"t.asm:1: warning: 10 is a name, not a number: numbers are hexadecimal and begin with 0: "
+      "sixteen is 010, ten is 0A [-Wnot-hex]",
+      "t.asm:1: error: Variable not defined."}},
+    {"number_with_a_suffix_and_without_its_zero", "INT 21H\n",
+     {"t.asm:1: warning: 21H is a name, not a number: numbers are hexadecimal and begin with 0; "
+      "write 021 [-Wnot-hex]",
+      "t.asm:1: error: Variable not defined."}},
+    {"number_without_its_zero_in_data", "DB X 10\n",
+     {"t.asm:1: warning: 10 is no number, and its first character is the byte: numbers are "
+      "hexadecimal and begin with 0: sixteen is 010, ten is 0A [-Wnot-hex]"}},
+
+    {"unterminated_quote", "NOP\nDB S \"abc\n\n",
+     {"t.asm:2: warning: the source ends inside quoted text that begins here: close it with a "
+      "double quote [-Wunterminated]"}},
+    {"unterminated_statement", "NOP\nMOV AX,\n",
+     {"t.asm:2: warning: the source ends inside this MOV, before all its tokens: the assembly "
+      "stops in the first pass and the image is empty; complete the statement [-Wunterminated]"}},
+
+    {"redefined_label", "X: NOP\nNOP\nX: NOP\nJMP X\n",
+     {"t.asm:3: warning: X is already defined on line 1, and every use finds that definition: "
+      "give each name one definition [-Wredefined]"}},
+    {"variable_redefining_a_label", "X: NOP\nDW X 05\n",
+     {"t.asm:2: warning: X is already defined on line 1; this DW moves that definition here, for "
+      "every use: give each name one definition [-Wredefined]"}},
+
+    {"label_before_a_later_org", "NOP\nHERE: NOP\nORG 0200\nMOV AX, HERE\n",
+     {"t.asm:2: warning: HERE is at 0201 in the image, but its uses go to 0101: code before an "
+      "ORG, or a statement whose length changed between passes, moved it; put ORG first "
+      "[-Wmoved-label]"}},
+
+    {"single_quotes", "DB Q 'A'\n",
+     {"t.asm:1: warning: 'A' is no character: single quotes have no meaning, and the byte is 27h, "
+      "the quote itself; write the text in double quotes, or the number [-Wsingle-quote]"}},
+
+    {"name_in_data", "DW ENTRY START\nSTART: NOP\n",
+     {"t.asm:1: warning: START in a DW is not its address: a name as a DB or DW value is not "
+      "looked up, and its first character is the byte; store the address from the code (MOV WORD "
+      "PTR [VARIABLE], START) [-Wname-in-data]"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, Diagnostics, testing::ValuesIn(kDiagnosed),
+                         [](const testing::TestParamInfo<Diagnosed>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(WarningOptions, SwitchWarningsOffAndOnAndMakeThemFail) {
+  const std::string source = "RET 04\nXLATB\nDB X 0123\n";
+  auto texts = [&](const korven::ListingOptions& o) {
+    std::vector<std::string> out;
+    for (const auto& d : korven::assemble_listing(source, o).diagnostics) out.push_back(d.text);
+    return out;
+  };
+  korven::ListingOptions o = named("t.asm");
+  EXPECT_EQ(texts(o).size(), 3u);
+  EXPECT_EQ(korven::exit_status(korven::assemble_listing(source, o), o), 0);
+  ASSERT_TRUE(korven::apply_warning_option(o, "-Wno-extra-operand"));
+  EXPECT_EQ(texts(o).size(), 2u);
+  ASSERT_TRUE(korven::apply_warning_option(o, "-Wnone"));
+  EXPECT_EQ(texts(o), std::vector<std::string>{"t.asm:3: warning: Overflow."});  // the core's own
+  ASSERT_TRUE(korven::apply_warning_option(o, "-Wunknown-word"));
+  EXPECT_EQ(texts(o).size(), 2u);
+  ASSERT_TRUE(korven::apply_warning_option(o, "-Wall"));
+  EXPECT_EQ(texts(o).size(), 3u);
+  ASSERT_TRUE(korven::apply_warning_option(o, "-Werror"));
+  EXPECT_EQ(korven::exit_status(korven::assemble_listing(source, o), o), 1);
+  for (const char* bad : {"-Wno-such", "-W", "-Wno-", "-werror", "-Wextra"}) {
+    EXPECT_FALSE(korven::apply_warning_option(o, bad)) << bad;
+  }
+}
+
+// Every column of the listing and the map on one small program, worked out by hand: an origin, a
+// row that continues, a reservation, two statements on a line, a statement over two lines, a
+// diagnostic after its line, and the summary.
+TEST(ListingRun, LaysOutTheListingAndTheMap) {
+  const std::string source =
+      "; fixture\n"
+      "ORG 0200\n"
+      "START: MOV AX, 01234   ; four bytes\n"
+      "  REP MOVSB\n"
+      "DB MSG \"ABCDEFGHIJ\"\n"
+      "BUF: DB DUP 010\n"
+      "JMP START\n"
+      "MOV BX,\n"
+      "  CX\n"
+      "DB X 01 02\n";
+  const korven::ListingRun run = korven::assemble_listing(source, named("fix.asm"));
+  EXPECT_EQ(run.listing,
+            "     1                        ; fixture\n"
+            "     2                        ORG 0200\n"
+            "     3 0200 C7C03412          START: MOV AX, 01234   ; four bytes\n"
+            "     4 0204 F3A4                REP MOVSB\n"
+            "     5 0206 4142434445464748- DB MSG \"ABCDEFGHIJ\"\n"
+            "     5 020E 494A\n"
+            "     6 0210 00<rep 10h>       BUF: DB DUP 010\n"
+            "     7 0220 EBDE              JMP START\n"
+            "     8 0222 89CB              MOV BX,\n"
+            "     9                          CX\n"
+            "    10 0224 01                DB X 01 02\n"
+            "******  warning: DB takes a name and one value: the number 02 and what follows it on "
+            "the line are skipped; write one DB with a name of its own for each value "
+            "[-Wextra-operand]\n"
+            "\n"
+            "10 lines, 0 errors, 1 warning, 37 bytes\n");
+  EXPECT_EQ(run.map,
+            "KORVEN symbol map\n"
+            "\n"
+            "Source file:  fix.asm\n"
+            "Origin:       0200\n"
+            "Image:        37 bytes\n"
+            "Symbols:      4\n"
+            "\n"
+            "-- Symbols by address --\n"
+            "\n"
+            "Address  Kind  Name\n"
+            "0200  code  START\n"
+            "0206  data  MSG\n"
+            "0210  code  BUF\n"
+            "0224  data  X\n"
+            "\n"
+            "-- Symbols by name --\n"
+            "\n"
+            "Address  Kind  Name\n"
+            "0210  code  BUF\n"
+            "0206  data  MSG\n"
+            "0200  code  START\n"
+            "0224  data  X\n");
+  EXPECT_EQ(run.lines, 10u);
+  EXPECT_EQ(run.warnings, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// What the browser tests share: the served page, Debian's chromium driven by playwright-core, the
+// command-line tools whose output the page must match, and the record of every request a page
+// makes.
+//
+// Settings (environment): KORVEN_CHROMIUM, the browser to drive (else chromium on the PATH);
+// KORVEN, KORVEN_LIST and KORVEN_WORDS, the programs (else build/web-native/); KORVEN_WEB_ARTIFACTS, where the
+// screenshot goes (else build/web-test). Without a browser every test skips, and says so, unless
+// KORVEN_CI=1, where a missing browser is a failure.
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const examplesDir = path.join(repo, "examples");
+export const artifacts = process.env.KORVEN_WEB_ARTIFACTS || path.join(repo, "build/web-test");
+const tool = (name, variable) => process.env[variable] || path.join(repo, "build/web-native", name);
+export const korven = tool("korven", "KORVEN");
+export const korvenList = tool("korven-list", "KORVEN_LIST");
+export const korvenWords = tool("korven-words", "KORVEN_WORDS");
+
+function findChromium() {
+  if (process.env.KORVEN_CHROMIUM) return process.env.KORVEN_CHROMIUM;
+  for (const name of ["chromium", "chromium-browser"]) {
+    for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch {}
+    }
+  }
+  return null;
+}
+
+export const chromiumPath = findChromium();
+// The reason every test skips, or "" when they run.
+export let skipReason = "";
+if (!chromiumPath) {
+  if (process.env.KORVEN_CI === "1") {
+    throw new Error("chromium is not installed (KORVEN_CI=1: the browser tests must run)");
+  }
+  skipReason = "SKIP: chromium not installed (set KORVEN_CHROMIUM or put chromium on the PATH)";
+  console.log(skipReason);
+}
+
+// ---- The server: web/serve.sh on a free port ----
+export async function startServer() {
+  const server = spawn("bash", [path.join(repo, "web/serve.sh"), "0"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let seen = "";
+    const timer = setTimeout(() => reject(new Error(`serve.sh printed no address: ${seen}`)), 10000);
+    server.stdout.on("data", (chunk) => {
+      seen += chunk;
+      const m = seen.match(/\((http:\/\/127\.0\.0\.1:\d+\/)\)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    server.stderr.on("data", (chunk) => (seen += chunk));
+    server.on("exit", (code) => reject(new Error(`serve.sh ended (${code}): ${seen}`)));
+  });
+  return { address, stop: () => server.kill() };
+}
+
+// ---- The browser ----
+export async function startBrowser() {
+  const { chromium } = await import("playwright-core");
+  // The sandbox cannot start as root; anyone else keeps it.
+  return chromium.launch({
+    executablePath: chromiumPath,
+    chromiumSandbox: process.getuid() !== 0,
+  });
+}
+
+// A new page on the playground, with every request it (and its workers) makes recorded; requests
+// to anywhere but the page's own origin are refused as well as recorded.
+export async function openPage(browser, address, fragment = "") {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+  const origin = new URL(address).origin;
+  const requests = [];
+  const foreign = [];
+  const failed = [];
+  context.on("request", (r) => requests.push(r.url()));
+  context.on("requestfailed", (r) => failed.push(`${r.url()} ${r.failure()?.errorText}`));
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (new URL(url).origin === origin) return route.continue();
+    foreign.push(url);
+    return route.abort();
+  });
+  await context.addInitScript(() => {
+    window.editorText = () => window.korvenPlayground.view.state.doc.toString();
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  // A request the page's security policy refuses shows here, as does any other fault it logs.
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  await page.goto(address + fragment);
+  await assembled(page);
+  return { page, context, requests, foreign, failed, errors, origin };
+}
+
+// Waits until the page shows the assembly of the source as it stands.
+export async function assembled(page) {
+  await page.waitForFunction(() => document.body.dataset.assembled, null, { timeout: 15000 });
+}
+
+// Replaces the editor's text by typing `source` (as text input, as a paste or an input method
+// delivers it, so that no indentation is added), then waits for its assembly.
+export async function typeSource(page, source) {
+  await page.click(".cm-content");
+  await page.keyboard.press("Control+A");
+  await page.keyboard.press("Delete");
+  await page.keyboard.insertText(source);
+  await page.waitForFunction((text) => editorText() === text && document.body.dataset.assembled, source, {
+    timeout: 15000,
+  });
+}
+
+// The editor's whole text (the DOM holds only the lines in view), through the page's handle.
+export async function editorText(page) {
+  return page.evaluate(() => editorText());
+}
+
+// ---- The command-line tools, on a source in a file of the given name ----
+export function withSource(name, source, body) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "korven-web-"));
+  try {
+    fs.writeFileSync(path.join(dir, name), source, "utf8");
+    return body(dir);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+export function korvenImage(name, source) {
+  return withSource(name, source, (dir) => {
+    execFileSync(korven, [name, "out.com"], { cwd: dir, stdio: "ignore" });
+    return fs.readFileSync(path.join(dir, "out.com"));
+  });
+}
+
+// korven-list's listing, map and diagnostic lines for the source.
+export function korvenListOutput(name, source) {
+  return withSource(name, source, (dir) => {
+    const run = spawnSync(korvenList, ["-l", "out.lst", "-m", "out.map", name], { cwd: dir });
+    if (run.status !== 0 && run.status !== 1) throw new Error(`korven-list: ${run.status} ${run.stderr}`);
+    const stderr = run.stderr.toString("utf8");
+    return {
+      listing: fs.readFileSync(path.join(dir, "out.lst"), "utf8"),
+      map: fs.readFileSync(path.join(dir, "out.map"), "utf8"),
+      diagnostics: stderr.split("\n").filter((l) => l),
+    };
+  });
+}
+
+// The bytes a hex pane shows, checked line by line: the address is 0100h plus the offset.
+export function bytesOfHexPane(text) {
+  const bytes = [];
+  for (const line of text.split("\n").filter((l) => l)) {
+    const m = line.match(/^([0-9A-F]{4})  ((?:[0-9A-F]{2} ){0,15}[0-9A-F]{2}) *  \|.*\|$/);
+    if (!m) throw new Error(`not a hex dump line: ${JSON.stringify(line)}`);
+    const address = Number.parseInt(m[1], 16);
+    if (address !== ((0x100 + bytes.length) & 0xffff)) {
+      throw new Error(`line at ${m[1]} after ${bytes.length} bytes: ${line}`);
+    }
+    for (const pair of m[2].split(" ")) bytes.push(Number.parseInt(pair, 16));
+  }
+  return Buffer.from(bytes);
+}
