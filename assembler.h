@@ -23,33 +23,41 @@ namespace korven {
 // The first line every run prints.
 inline constexpr const char kBanner[] = "KORVEN v0.17 BETA 2\n";
 
+// The first eight bytes of a word as one number, the first byte lowest: how the scanner hands a
+// token's word over (Token::word).
+constexpr uint64_t word_of(std::string_view s) {
+  uint64_t w = 0;
+  for (size_t k = 0; k < s.size() && k < 8; ++k) w |= uint64_t(uint8_t(s[k])) << (8 * k);
+  return w;
+}
+
 // A token as the scanner delivers it: any bytes, zero bytes included, of any length. It keeps its
-// memory from token to token, so reading a token allocates nothing once it has grown. Sixteen
-// bytes before the token belong to it too, so that the scanner may store the sixteen bytes of
-// source a token starts in whole, wherever in them it starts.
+// memory from token to token, so reading a token allocates nothing once it has grown.
 class Token {
  public:
-  static constexpr size_t kFront = 16;
-  Token() { bytes_.resize(kFront + 256); }
-  const char* data() const { return bytes_.data() + kFront; }
+  Token() { bytes_.resize(256); }  // never fewer than sixteen bytes: see fresh()
+  const char* data() const { return bytes_.data(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  char operator[](size_t k) const { return data()[k]; }
-  char front() const { return data()[0]; }
-  char back() const { return data()[size_ - 1]; }
-  operator std::string_view() const { return std::string_view(data(), size_); }
+  char operator[](size_t k) const { return bytes_[k]; }
+  char front() const { return bytes_[0]; }
+  char back() const { return bytes_[size_ - 1]; }
+  operator std::string_view() const { return std::string_view(bytes_.data(), size_); }
   friend bool operator==(const Token& t, std::string_view s) { return std::string_view(t) == s; }
   // The first eight bytes as one number, the bytes after the token zero, as the scanner set it:
   // the statement loop compares mnemonics whole this way.
   uint64_t word() const { return word_; }
+  // The token is the word w, of at most eight bytes.
+  bool is(std::string_view w) const { return size_ == w.size() && word_ == word_of(w); }
 
   void clear() { size_ = 0; }
-  // Room for n more bytes at the end, with the kFront bytes before the token; they may be written
-  // before grow() takes them in.
+  // Room for n more bytes at the end, which may be written before grow() takes them in.
   char* room(size_t n) {
-    if (kFront + size_ + n > bytes_.size()) bytes_.resize((kFront + size_ + n) * 2);
-    return bytes_.data() + kFront + size_;
+    if (size_ + n > bytes_.size()) bytes_.resize((size_ + n) * 2);
+    return bytes_.data() + size_;
   }
+  // The first byte of a token just cleared: sixteen bytes may be written there at once.
+  char* fresh() { return bytes_.data(); }
   void grow(size_t n) { size_ += n; }
   // Room for n more bytes at the end; the token grows by n.
   char* extend(size_t n) {
@@ -62,7 +70,7 @@ class Token {
   void set_word(uint64_t w) { word_ = w; }
   void set_word() {
     uint64_t w = 0;
-    std::memcpy(&w, data(), size_ < 8 ? size_ : 8);
+    std::memcpy(&w, bytes_.data(), size_ < 8 ? size_ : 8);
     word_ = w;
   }
 
@@ -232,6 +240,21 @@ struct Assembler : RunState {
   RunState pass_2_end;
 
   // ---- Token buffers (scan/) ----
+  // The classes of 64 bytes of source, one bit a byte, kept for the tokens that lie in them. They
+  // follow from the source's bytes alone: a cache, not state of the run.
+  struct Chunk {
+    static constexpr uint64_t kAhead = 48;  // tokens that start further on classify anew
+    uint64_t at = UINT64_MAX;               // where the bytes lie in the source
+    const uint8_t* first = nullptr;         // and in memory
+    uint64_t between = 0;                   // whitespace and commas
+    uint64_t special = 0;                   // ";" and the double quote
+    uint64_t feeds = 0;                     // line feeds
+    // p lies k bytes into these bytes, which are all still in memory before `end` (compared as
+    // numbers: `first` may be null, and a failed read empties the block).
+    bool holds(const uint8_t* p, uint64_t k, const uint8_t* end) const {
+      return uintptr_t(p) - uintptr_t(first) == k && uintptr_t(end) >= uintptr_t(first) + 64;
+    }
+  } chunk;
   Token str1, str2;  // zero bytes are ordinary token characters; tokens have no length cap
 
   // ---- Label table (symbols/) ----
@@ -244,7 +267,7 @@ struct Assembler : RunState {
   // end (exit code 1) or memory that runs out (exit code 2) stops the passes: the message is
   // printed in place of the summary and `incomplete` is set.
   int assemble();
-  // ---- driver/output.cpp ----
+  // ---- driver/output.cpp, inline below ----
   void Fputc(uint16_t value);
   void emit_zeros(uint32_t count);
   // ---- driver/diagnostics.cpp ----
@@ -263,6 +286,10 @@ struct Assembler : RunState {
   // ---- scan/scanner.cpp ----
   bool iswhite(uint8_t c);
   int scanstr(Token& buf);
+  bool take_token(Token& buf, bool fold, const uint8_t* p, uint64_t k);
+  int scan_more(Token& buf, bool fold);
+  int scan_bytes(Token& buf, bool fold);  // the byte loops, for what scanstr does not take at once
+  void classify(const uint8_t* p, uint64_t offset);
   [[gnu::cold, gnu::noinline]] void seen_in_quotes(Observer::Seen what, const Token& buf);
   // ---- scan/operand.cpp ----
   int chkstr(Token& buf);
@@ -302,6 +329,22 @@ struct Assembler : RunState {
   void data(bool word);  // directives.cpp: DB and DW
   void origin();         // directives.cpp: ORG
 };
+
+// Only the last pass writes, and pass 2 when it may stand in for it (driver/parse.cpp). The
+// earlier passes count the same bytes without writing them, so the labels they enter point at the
+// bytes that the last pass writes. Inline: every byte of the image comes through here.
+inline void Assembler::Fputc(uint16_t value) {
+  if (writing) out.put(uint8_t(value));
+  ++address;  // 16 bits: 0xFFFF is followed by 0x0000
+  ++emitted;
+}
+
+// A block of zero bytes (DUP), counted and written as that many calls of Fputc would.
+inline void Assembler::emit_zeros(uint32_t count) {
+  if (writing) out.zeros(count);
+  address = uint16_t(address + count);
+  emitted += count;
+}
 
 // The literal converter: hexadecimal, the first character skipped, only the last eight count.
 uint32_t str_to_long(std::string_view literal);

@@ -179,7 +179,7 @@ if [[ -n $korven ]]; then
   rule+="---:|"
 fi
 echo "Median wall-clock time (ms) of $reps runs ($peer_reps for the peers at 1,000,000); a ratio"
-echo "peer / korven is how many times faster korven is; korven / baseline should be at most 2.5."
+echo "peer / korven is how many times faster korven is; korven / baseline should be at most 1.0."
 echo
 echo "$header"
 echo "$rule"

@@ -79,20 +79,4 @@ bool Sink::close() {
   return !failed_;
 }
 
-// Only the last pass writes, and pass 2 when it may stand in for it (driver/parse.cpp). The
-// earlier passes count the same bytes without writing them, so the labels they enter point at the
-// bytes that the last pass writes.
-void Assembler::Fputc(uint16_t value) {
-  if (writing) out.put(uint8_t(value));
-  ++address;  // 16 bits: 0xFFFF is followed by 0x0000
-  ++emitted;
-}
-
-// A block of zero bytes (DUP), counted and written as that many calls of Fputc would.
-void Assembler::emit_zeros(uint32_t count) {
-  if (writing) out.zeros(count);
-  address = uint16_t(address + count);
-  emitted += count;
-}
-
 }  // namespace korven

@@ -1,6 +1,5 @@
 // The statement loop: three passes over the source, one statement after another.
 #include <array>
-#include <cstring>
 
 #include "assembler.h"
 #include "driver/mnemonics.h"
@@ -9,28 +8,36 @@ namespace korven {
 
 namespace {
 
-// An open-addressed table over the mnemonic names, filled once. The names are 2 to 6 bytes long,
-// so a token is read as one 64-bit number, hashed once and compared with a few names as numbers.
+// A table over the mnemonic names without collisions, built by the compiler. The names are 2 to 6
+// bytes long, so a token is one 64-bit number: hashed once, it names one slot, and one compare
+// tells whether the token is that slot's mnemonic. The multiplier is the first of a fixed series
+// that gives every name a slot of its own.
 struct MnemonicIndex {
-  static constexpr size_t kSlots = 512;
-  std::array<int16_t, kSlots> slot;
-  std::array<uint64_t, std::size(op_8086)> word;
+  static constexpr unsigned kBits = 11;
+  static constexpr size_t kSlots = size_t(1) << kBits;
+  std::array<int16_t, kSlots> slot{};
+  std::array<uint64_t, kSlots> word{};  // the name in each slot, 0 where there is none
+  uint64_t multiplier = 0;
 
   // The length goes into the top byte, so that a name followed by a zero byte is not the name.
-  static uint64_t as_word(std::string_view s) {
-    uint64_t w = 0;
-    std::memcpy(&w, s.data(), s.size());
-    return w | uint64_t(s.size()) << 56;
+  static constexpr uint64_t as_word(std::string_view s) {
+    return word_of(s) | uint64_t(s.size()) << 56;
   }
-  static size_t hash(uint64_t w) { return size_t((w * 0x9E3779B97F4A7C15ull) >> 55); }
+  constexpr size_t hash(uint64_t w) const { return size_t((w * multiplier) >> (64 - kBits)); }
 
-  MnemonicIndex() {
-    slot.fill(-1);
-    for (size_t k = 0; k < std::size(op_8086); ++k) {
-      word[k] = as_word(op_8086[k]);
-      size_t s = hash(word[k]);
-      while (slot[s] >= 0) s = (s + 1) & (kSlots - 1);
-      slot[s] = int16_t(k);
+  constexpr MnemonicIndex() {
+    for (uint64_t m = 0x9E3779B97F4A7C15ull;; m += 0x2545F4914F6CDD1Eull) {
+      multiplier = m;
+      slot.fill(-1);
+      word.fill(0);
+      bool clash = false;
+      for (size_t k = 0; k < std::size(op_8086) && !clash; ++k) {
+        const size_t s = hash(as_word(op_8086[k]));
+        clash = slot[s] >= 0;
+        slot[s] = int16_t(k);
+        word[s] = as_word(op_8086[k]);
+      }
+      if (!clash) return;
     }
   }
 
@@ -38,15 +45,12 @@ struct MnemonicIndex {
   int find(const Token& token) const {
     if (token.size() < 2 || token.size() > 6) return -1;
     const uint64_t w = token.word() | uint64_t(token.size()) << 56;
-    for (size_t s = hash(w);; s = (s + 1) & (kSlots - 1)) {
-      int k = slot[s];
-      if (k < 0) return -1;
-      if (word[k] == w) return k;
-    }
+    const size_t s = hash(w);
+    return word[s] == w ? slot[s] : -1;
   }
 };
 
-const MnemonicIndex mnemonic_index;
+constexpr MnemonicIndex mnemonic_index;
 
 }  // namespace
 
@@ -112,9 +116,9 @@ void Assembler::parse() {
       }
     } else if (str1.back() == ':') {
       label_definition();
-    } else if (str1 == dir_db || str1 == dir_dw) {
+    } else if (str1.is(dir_db) || str1.is(dir_dw)) {
       data(str1[1] == 'W');
-    } else if (str1 == dir_org) {
+    } else if (str1.is(dir_org)) {
       origin();
     } else if (observer) {
       observer->saw(Observer::Seen::kSkipped, str1);
@@ -132,6 +136,7 @@ void Assembler::next_pass() {
   line = 1;
   emitted = 0;
   definitions = 0;
+  chunk = Chunk{};  // the bytes are read again
   if (pass == 2) {
     writing = !all_passes && !observer && out.rewindable();
     marking = writing;

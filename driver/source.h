@@ -12,8 +12,9 @@ namespace korven {
 // cannot be rewound (a pipe, a terminal) is first copied to a spool file in $TMPDIR.
 class Source {
  public:
-  // Large enough that a small program is read in one go.
-  static constexpr size_t kBlockSize = size_t(1) << 18;
+  // Large enough that a small program is read in one go, small enough to stay in the cache the
+  // scanner reads it from.
+  static constexpr size_t kBlockSize = size_t(1) << 16;
 
   Source();
   ~Source();

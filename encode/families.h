@@ -2,6 +2,8 @@
 // family.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -25,6 +27,18 @@ static_assert(std::size(op_codes_2_R16_R16) == std::size(tbl7));
 static_assert(std::size(op_codes_2_R16_W) == std::size(tbl7));
 static_assert(std::size(tbl8) == std::size(tbl7));
 static_assert(std::size(tbl9) == std::size(tbl10));
+
+// The position of each mnemonic in the general family and among the shifts, -1 for none, so
+// that a statement finds its family with one look instead of a search.
+template <size_t N>
+constexpr std::array<int8_t, 127> positions(const uint16_t (&family)[N]) {
+  std::array<int8_t, 127> t{};
+  t.fill(-1);
+  for (size_t p = 0; p < N; ++p) t[family[p]] = int8_t(p);
+  return t;
+}
+inline constexpr std::array<int8_t, 127> general_position = positions(tbl7);
+inline constexpr std::array<int8_t, 127> shift_position = positions(tbl10);
 
 // Positions in the general family that have rules of their own.
 enum Family { kMov = 4, kTest = 8, kXchg = 9 };

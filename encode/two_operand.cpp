@@ -55,8 +55,7 @@ void Assembler::two_operand(uint16_t index) {
   }
   if (badpair || badpair2) return;  // reported by the bracket parser
 
-  for (int p = 0; p < int(std::size(tbl7)); ++p) {
-    if (tbl7[p] != i2) continue;
+  if (const int p = general_position[i2]; p >= 0) {
     if (addressing && addressing2) {
       err(0);
       return;
@@ -74,11 +73,9 @@ void Assembler::two_operand(uint16_t index) {
     }
     return;
   }
-  for (int q = 0; q < int(std::size(tbl10)); ++q) {
-    if (tbl10[q] == i2) {
-      shifts(q);
-      return;
-    }
+  if (const int q = shift_position[i2]; q >= 0) {
+    shifts(q);
+    return;
   }
   ports_and_addresses();
 }

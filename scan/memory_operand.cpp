@@ -1,5 +1,7 @@
 // Memory operands: the text between the brackets, taken apart into at most three terms joined
 // by "+". A term is a literal, an address register or a name.
+#include <array>
+
 #include "assembler.h"
 
 namespace korven {
@@ -17,11 +19,24 @@ constexpr int8_t pair_rm[4][4] = {{-1, -1,  2,  0},   // SI
                                   { 0,  1, -1, -1}};  // BX
 // clang-format on
 
+// The names are two capital letters: a table indexed by the two gives the index (4: none) of a
+// two-byte term at once.
+constexpr size_t letter_pair(uint8_t a, uint8_t b) {
+  return size_t(a - 'A') * 26 + size_t(b - 'A');
+}
+constexpr std::array<uint8_t, 26 * 26> address_registers = [] {
+  std::array<uint8_t, 26 * 26> t{};
+  t.fill(4);
+  for (size_t k = 0; k < std::size(adrregs); ++k)
+    t[letter_pair(uint8_t(adrregs[k][0]), uint8_t(adrregs[k][1]))] = uint8_t(k);
+  return t;
+}();
+
 uint16_t address_register(std::string_view term) {
-  for (uint16_t k = 0; k < 4; ++k) {
-    if (term == adrregs[k]) return k;
-  }
-  return 4;
+  if (term.size() != 2) return 4;
+  const uint8_t a = uint8_t(term[0]), b = uint8_t(term[1]);
+  if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return 4;
+  return address_registers[letter_pair(a, b)];
 }
 
 }  // namespace
@@ -33,14 +48,14 @@ void Assembler::strprocess(std::string_view buf) {
   badpair = 0;
   // The text between the brackets. It is read in place: the token buffers keep what they hold.
   std::string_view text = buf.substr(1, buf.size() - 2);
+  // The text is a few bytes: looked through here rather than handed to a library search.
   std::string_view terms[3];
   size_t at = 0;
   for (int k = 0; k < 3; ++k) {
-    size_t plus = text.find('+', at);
-    if (plus == std::string_view::npos) plus = text.size();
+    size_t plus = at;
+    while (plus < text.size() && text[plus] != '+') ++plus;
     terms[k] = text.substr(at, plus - at);
-    at = plus < text.size() ? plus + 1 : plus;
-    if (k == 2) break;  // whatever follows a third "+" is ignored
+    at = plus < text.size() ? plus + 1 : plus;  // whatever follows a third "+" is ignored
   }
   num = 0;
   for (std::string_view term : terms) {

@@ -1,5 +1,6 @@
 // The operand reader: one operand, with the size and distance keywords before it, into the
 // operand descriptor that the encoders and directives read next.
+#include <array>
 #include <iterator>
 
 #include "assembler.h"
@@ -9,29 +10,60 @@ namespace korven {
 
 namespace {
 
-// Register tables are matched on the whole token; the names are two bytes, so a token of any
-// other length is no register and a two-byte token is compared as one 16-bit number.
-template <size_t N>
-uint16_t register_number(const std::string_view (&names)[N], std::string_view token) {
-  if (token.size() != 2) return 13;
-  for (size_t k = 0; k < N; ++k) {
-    if (names[k][0] == token[0] && names[k][1] == token[1]) return uint16_t(k);
-  }
-  return 13;
+// Register tables are matched on the whole token; the names are two capital letters, so a table
+// indexed by the two letters gives the number (13: none) of a two-byte token at once. The second
+// letter has already chosen the table: AL and AX, say, have entries of their own.
+constexpr size_t letter_pair(uint8_t a, uint8_t b) {
+  return size_t(a - 'A') * 26 + size_t(b - 'A');
 }
+constexpr std::array<uint8_t, 26 * 26> register_numbers = [] {
+  std::array<uint8_t, 26 * 26> t{};
+  t.fill(13);
+  for (size_t k = 0; k < std::size(wordregs); ++k)
+    t[letter_pair(uint8_t(wordregs[k][0]), uint8_t(wordregs[k][1]))] = uint8_t(k);
+  for (size_t k = 0; k < std::size(byteregs); ++k)
+    t[letter_pair(uint8_t(byteregs[k][0]), uint8_t(byteregs[k][1]))] = uint8_t(k);
+  return t;
+}();
+
+uint16_t register_number(const Token& token) {
+  if (token.size() != 2) return 13;
+  const uint8_t a = uint8_t(token[0]), b = uint8_t(token[1]);
+  if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return 13;
+  return register_numbers[letter_pair(a, b)];
+}
+
+// The value of each byte as a hexadecimal digit: the digits and the capitals A to F; any other
+// byte is worth nothing.
+constexpr std::array<uint8_t, 256> hex_digits = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = uint8_t(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = uint8_t(c - 'A' + 10);
+  return t;
+}();
+
+// The register class a token seems to have by its second letter: X, I, S and P for the word
+// registers, H and L for the byte registers.
+constexpr std::array<uint8_t, 256> register_class = [] {
+  std::array<uint8_t, 256> t{};
+  t['X'] = t['I'] = t['S'] = t['P'] = 2;
+  t['H'] = t['L'] = 8;
+  return t;
+}();
 
 enum Keyword { kNone, kFar, kNear, kByte, kWord, kPtr };
 
-constexpr Keyword keyword(std::string_view token) {
-  switch (token.size()) {
+// Compared as whole words: the keywords are three or four bytes.
+constexpr Keyword keyword(uint64_t word, size_t size) {
+  switch (size) {
   case 3:
-    if (token == kw_far) return kFar;
-    if (token == kw_ptr) return kPtr;
+    if (word == word_of(kw_far)) return kFar;
+    if (word == word_of(kw_ptr)) return kPtr;
     return kNone;
   case 4:
-    if (token == kw_near) return kNear;
-    if (token == kw_byte) return kByte;
-    if (token == kw_word) return kWord;
+    if (word == word_of(kw_near)) return kNear;
+    if (word == word_of(kw_byte)) return kByte;
+    if (word == word_of(kw_word)) return kWord;
     return kNone;
   default:
     return kNone;
@@ -42,7 +74,7 @@ constexpr Keyword keyword(std::string_view token) {
 constexpr bool keywords_all_read() {
   bool seen[6] = {};
   for (std::string_view word : operand_keywords) {
-    Keyword k = keyword(word);
+    Keyword k = keyword(word_of(word), word.size());
     if (k == kNone || seen[k]) return false;
     seen[k] = true;
   }
@@ -56,13 +88,11 @@ static_assert(keywords_all_read());
 // upper-case hexadecimal digit still takes a place, worth nothing; the weight wraps to 0 after
 // eight places, so only the last eight characters count.
 uint32_t str_to_long(std::string_view literal) {
-  uint32_t value = 0, weight = 1;
+  uint32_t value = 0;
+  unsigned shift = 0;
   size_t first = literal.size() > 9 ? literal.size() - 8 : 1;
-  for (size_t k = literal.size(); k-- > first;) {
-    unsigned char c = static_cast<unsigned char>(literal[k]);
-    if (c >= '0' && c <= '9') value += uint32_t(c - '0') * weight;
-    if (c >= 'A' && c <= 'F') value += uint32_t(c - 'A' + 10) * weight;
-    weight *= 16;
+  for (size_t k = literal.size(); k-- > first; shift += 4) {
+    value |= uint32_t(hex_digits[static_cast<unsigned char>(literal[k])]) << shift;
   }
   return value;
 }
@@ -90,26 +120,14 @@ int Assembler::chkstr(Token& buf) {
     // A register is recognised by its second letter first. A word with such a second letter that
     // is not in the table is a name, but it keeps the register class it seemed to have.
     if (!nflag && !addressing && buf.size() >= 2) {
-      switch (buf[1]) {
-      case 'X':
-      case 'I':
-      case 'S':
-      case 'P':
-        r = register_number(wordregs, buf);
-        regs = 2;
+      if (const uint8_t kind = register_class[uint8_t(buf[1])]) {
+        r = register_number(buf);
+        regs = kind;
         named = r == 13;
         return 0;
-      case 'H':
-      case 'L':
-        r = register_number(byteregs, buf);
-        regs = 8;
-        named = r == 13;
-        return 0;
-      default:
-        break;
       }
     }
-    switch (keyword(buf)) {
+    switch (keyword(buf.word(), buf.size())) {
     case kFar:
       ++FAR;
       continue;

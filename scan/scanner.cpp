@@ -53,10 +53,11 @@ __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const
 __m128i is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 uint32_t bits(__m128i m) { return uint32_t(_mm_movemask_epi8(m)); }
 
-// Blanks, tabs, carriage returns, line feeds and commas: what lies between tokens.
+// Blanks, tabs, carriage returns and commas: what lies between tokens, with the line feeds.
 __m128i separators(__m128i v) {
-  return _mm_or_si128(_mm_or_si128(_mm_or_si128(is(v, ' '), is(v, '\t')), is(v, '\r')),
-                      _mm_or_si128(is(v, '\n'), is(v, ',')));
+  // The tab (0x09) and the carriage return (0x0D) are the only bytes that read 0x0D with bit 2 set.
+  const __m128i tab_or_return = is(_mm_or_si128(v, _mm_set1_epi8(0x04)), '\r');
+  return _mm_or_si128(_mm_or_si128(is(v, ' '), is(v, ',')), tab_or_return);
 }
 
 // "a" to "z" made upper case, every other byte kept. The letters are found with signed compares,
@@ -65,6 +66,21 @@ __m128i folded16(__m128i v) {
   const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(char('a' + 128)));
   const __m128i letter = _mm_cmplt_epi8(shifted, _mm_set1_epi8(char(-128 + 26)));
   return _mm_sub_epi8(v, _mm_and_si128(letter, _mm_set1_epi8(0x20)));
+}
+
+// The bytes of a token's word that belong to a token of each length below sixteen.
+constexpr std::array<uint64_t, 16> word_masks = [] {
+  std::array<uint64_t, 16> t{};
+  for (unsigned n = 0; n < 16; ++n) t[n] = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+  return t;
+}();
+
+// The number of bits set in a mask of line feeds, which has few: the POPCNT instruction is not
+// there on every x86-64 processor.
+unsigned count64(uint64_t m) {
+  unsigned count = 0;
+  for (; m; m &= m - 1) ++count;
+  return count;
 }
 
 // The number of bits set in a 16-bit mask, without a branch and without the POPCNT instruction,
@@ -76,57 +92,6 @@ unsigned count16(uint32_t m) {
   return (m + (m >> 8)) & 0x1F;
 }
 
-enum Fast { kDone, kBefore, kInside };
-
-// The usual token, in one load: the whitespace before it, the token and the byte that ends it all
-// lie in the sixteen bytes at the read position. kDone when the token is read; kBefore and
-// kInside hand over to the byte loops before the token or inside it, with the line feeds read so
-// far counted.
-Fast scan16(Source& in, Token& buf, uint64_t& line, uint64_t& token_line, bool fold) {
-  const uint8_t* p = in.pos();
-  while (in.end() - p >= 16) {
-    __m128i v = load16(p);
-    const uint32_t between = bits(separators(v));
-    const uint32_t feeds = bits(is(v, '\n'));
-    if (between == 0xFFFF) {
-      line += count16(feeds);
-      p += 16;
-      continue;
-    }
-    const uint32_t special = bits(_mm_or_si128(is(v, ';'), is(v, '"')));
-    const unsigned start = unsigned(__builtin_ctz(~between));
-    const uint32_t ends = (between | special) & (0xFFFFFFFEu << start);
-    if ((special >> start & 1) || ends == 0) {
-      // A comment, quoted text, or a token that goes on past these sixteen bytes.
-      line += count16(feeds & ((1u << start) - 1));
-      in.take(p + start);
-      return kBefore;
-    }
-    const unsigned stop = unsigned(__builtin_ctz(ends));
-    const unsigned length = stop - start;
-    line += count16(feeds & ((1u << start) - 1));
-    token_line = line;
-    line += p[stop] == '\n';
-    if (fold) v = folded16(v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buf.room(16) - start), v);
-    buf.grow(length);
-    if (special >> stop & 1) {
-      in.take(p + stop);  // a comment or a quote right after the token's first bytes
-      return kInside;
-    }
-    in.take(p + stop + 1);  // whitespace or a comma: consumed, not stored
-    // The word from the register: the sixteen bytes shifted down to the token's first byte.
-    using u128 = unsigned __int128;
-    const uint64_t low = uint64_t(_mm_cvtsi128_si64(v));
-    const uint64_t high = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
-    const u128 all = u128(high) << 64 | low;
-    const unsigned kept = length < 8 ? length : 8;
-    buf.set_word(uint64_t(all >> (8 * start)) & (~uint64_t(0) >> (64 - 8 * kept)));
-    return kDone;
-  }
-  in.take(p);
-  return kBefore;
-}
 #endif
 
 }  // namespace
@@ -142,27 +107,128 @@ bool Assembler::iswhite(uint8_t c) {
   return k == kBlank || k == kLineFeed;
 }
 
+// The usual token is found from the classes of the 64 bytes around it, worked out sixteen bytes
+// at a time once for the ten or so tokens that lie in them: the whitespace before it, the token
+// and the blank, line feed or comma that ends it are then found with a few bit operations. The
+// token is stored with one load of sixteen bytes from where it starts, folded or not, and its word
+// is taken from that register rather than read back from the bytes just stored. Anything else (a
+// comment, quoted text, a token of sixteen bytes or more, long whitespace, the last bytes of a
+// block) goes to scan_bytes.
 int Assembler::scanstr(Token& buf) {
   buf.clear();
   const bool fold = upper == 0;
   upper = 0;
-  bool quoted = false;
 #ifdef KORVEN_SSE2
-  switch (scan16(in, buf, line, token_line, fold)) {
-  case kDone:
-    return 0;
-  case kInside:
-    goto token;
-  case kBefore:
-    break;
+  // The usual case, kept free of calls so that it needs no registers saved.
+  const uint8_t* p = in.pos();
+  const uint64_t k = in.taken() - chunk.at;  // where p lies in the classified bytes
+  if (k < Chunk::kAhead && chunk.holds(p, k, in.end()) && take_token(buf, fold, p, k)) return 0;
+#endif
+  return scan_more(buf, fold);
+}
+
+#ifdef KORVEN_SSE2
+// The token at p, which lies k bytes into the classified bytes, if it is the usual kind: no
+// comment or quote before or in it, fewer than sixteen bytes, and a start from which the classes
+// show its end. False, with nothing taken, otherwise.
+inline bool Assembler::take_token(Token& buf, bool fold, const uint8_t* p, uint64_t k) {
+  const uint64_t between = chunk.between >> k, special = chunk.special >> k;
+  // Bits from 64 - k on lie beyond the classified bytes; they read as token bytes.
+  if (between == ~uint64_t(0)) return false;
+  const unsigned start = unsigned(__builtin_ctzll(~between));
+  if (k + start > Chunk::kAhead) return false;
+  const uint64_t ends = (between | special) & (~uint64_t(1) << start);
+  const unsigned stop = unsigned(__builtin_ctzll(ends | uint64_t(1) << 63));
+  if (stop - start >= 16 || ends == 0 || ((special >> start | special >> stop) & 1) != 0) {
+    return false;
   }
+  const uint64_t feeds = chunk.feeds >> k;
+  uint64_t at = line;
+  if (const uint64_t before = feeds & ((uint64_t(1) << start) - 1)) at += count64(before);
+  token_line = at;
+  line = at + (feeds >> stop & 1);
+  __m128i token = load16(p + start);
+  if (fold) token = folded16(token);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(buf.fresh()), token);
+  const unsigned length = stop - start;
+  buf.grow(length);
+  buf.set_word(uint64_t(_mm_cvtsi128_si64(token)) & word_masks[length]);
+  in.take(p + stop + 1);  // whitespace or a comma: consumed, not stored
+  return true;
+}
 #endif
 
+// Everything but the usual token: the bytes to classify first, comments and long whitespace
+// between tokens, and the byte loops for the rest.
+int Assembler::scan_more(Token& buf, bool fold) {
+#ifdef KORVEN_SSE2
+  for (;;) {
+    const uint8_t* p = in.pos();
+    const uint64_t offset = in.taken();
+    uint64_t k = offset - chunk.at;
+    if (k >= Chunk::kAhead || !chunk.holds(p, k, in.end())) {
+      if (in.end() - p < 64) break;
+      classify(p, offset);
+      k = 0;
+    }
+    if (take_token(buf, fold, p, k)) return 0;
+    // What lies between here and the token, or the end of the classified bytes.
+    const uint64_t between = chunk.between >> k;
+    const uint64_t feeds = chunk.feeds >> k;
+    const unsigned start = between == ~uint64_t(0) ? 64 : unsigned(__builtin_ctzll(~between));
+    line += count64(start == 64 ? feeds : feeds & ((uint64_t(1) << start) - 1));
+    if (k + start > Chunk::kAhead) {
+      in.take(p + start);  // whitespace up to where these bytes cannot take a token
+      continue;
+    }
+    if (p[start] != ';') {
+      in.take(p + start);  // quoted text or a long token: the byte loops take it from here
+      break;
+    }
+    // A comment: dropped with its line feed, which counts one line. The classes show where the
+    // line feed is when it lies in the classified bytes.
+    if (const uint64_t after = feeds & (~uint64_t(1) << start)) {
+      in.take(p + __builtin_ctzll(after) + 1);
+    } else {
+      in.take(p + start + 1);
+      if (!in.skip_line()) return 1;
+    }
+    ++line;
+  }
+#endif
+  return scan_bytes(buf, fold);
+}
+
+#ifdef KORVEN_SSE2
+// The classes of the 64 bytes at p, which lie at `offset` in the source and are all in memory.
+void Assembler::classify(const uint8_t* p, uint64_t offset) {
+  uint64_t between = 0, special = 0, feeds = 0;
+  for (unsigned k = 0; k < 64; k += 16) {
+    const __m128i v = load16(p + k);
+    const __m128i lf = is(v, '\n');
+    between |= uint64_t(bits(_mm_or_si128(separators(v), lf))) << k;
+    special |= uint64_t(bits(_mm_or_si128(is(v, ';'), is(v, '"')))) << k;
+    feeds |= uint64_t(bits(lf)) << k;
+  }
+  chunk = Chunk{offset, p, between, special, feeds};
+}
+#endif
+
+int Assembler::scan_bytes(Token& buf, bool fold) {
+  bool quoted = false;
   // Whitespace, commas and comments before the token. Every line feed counts once, also the one
   // that ends a comment.
   for (;;) {
     const uint8_t* p = in.pos();
     const uint8_t* end = in.end();
+#ifdef KORVEN_SSE2
+    // Long whitespace, sixteen bytes at a time.
+    for (; end - p >= 16; p += 16) {
+      const __m128i v = load16(p);
+      if (bits(_mm_or_si128(separators(v), is(v, '\n'))) != 0xFFFF) break;
+      line += count16(bits(is(v, '\n')));
+    }
+#endif
     while (p < end && (classes[*p] == kComma || iswhite(*p))) ++p;
     in.take(p);
     if (p == end) {
@@ -176,9 +242,6 @@ int Assembler::scanstr(Token& buf) {
   }
 
   token_line = line;
-#ifdef KORVEN_SSE2
-token:
-#endif
   for (;;) {
     const uint8_t* p = in.pos();
     const uint8_t* end = in.end();

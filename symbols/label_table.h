@@ -1,10 +1,10 @@
 // The label table: a name for each 16-bit address, kept compact because a long program defines
 // many thousands of labels. Names live in large blocks; the index is an open-addressed table of
-// entry numbers.
+// entry numbers, each with a byte of its name's hash beside it in the same word, so that a lookup
+// touches one slot, one entry and one name.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -21,30 +21,38 @@ struct Label {
 class LabelTable {
  public:
   static constexpr uint32_t kMissing = UINT32_MAX;
+  // A slot holds the entry number in 24 bits: a table takes at most this many names, and a
+  // definition beyond them is not entered.
+  static constexpr uint32_t kMaxEntries = (uint32_t(1) << 24) - 2;
 
   // The entry of a name, or kMissing.
-  uint32_t find(std::string_view name) const;
+  uint32_t find(std::string_view name) const { return find(name, hash(name)); }
   // Enters a name that is not in the table yet and returns its entry; a name already there keeps
-  // its first entry, since lookups only ever find that one.
+  // its first entry, since lookups only ever find that one. kMissing when the table is full.
   uint32_t append(std::string_view name, uint16_t address, uint32_t definition);
-  Label& operator[](uint32_t entry) { return entries_[entry]; }
-  const Label& operator[](uint32_t entry) const { return entries_[entry]; }
-  size_t size() const { return entries_.size(); }
-  std::string_view name(uint32_t entry) const { return name_of(entries_[entry]); }
+  Label& operator[](uint32_t entry) { return chunks_[entry >> kChunkBits][entry & kChunkMask]; }
+  const Label& operator[](uint32_t entry) const {
+    return chunks_[entry >> kChunkBits][entry & kChunkMask];
+  }
+  size_t size() const { return size_; }
+  std::string_view name(uint32_t entry) const { return name_of((*this)[entry]); }
 
  private:
   static constexpr unsigned kOffsetBits = 18;
   static constexpr size_t kBlock = size_t(1) << kOffsetBits;
+  static constexpr unsigned kChunkBits = 12;  // entries are kept 4,096 to a chunk
+  static constexpr uint32_t kChunkMask = (uint32_t(1) << kChunkBits) - 1;
 
-  static uint32_t hash(std::string_view name);
-  uint32_t find(std::string_view name, uint32_t h) const;
+  static uint64_t hash(std::string_view name);
+  uint32_t find(std::string_view name, uint64_t h) const;
   std::string_view name_of(const Label& label) const;
   uint32_t store(std::string_view name);  // kMissing when no more names can be kept
   void grow();
+  void insert(uint64_t h, uint32_t entry);
 
-  std::vector<uint32_t> slots_;  // entry + 1, or 0 for a free slot
-  std::vector<uint8_t> tags_;    // a byte of each slot's hash: most probes need look no further
-  std::deque<Label> entries_;
+  std::vector<uint32_t> slots_;  // the hash's top byte, then entry + 1 in 24 bits; 0: free
+  std::vector<std::unique_ptr<Label[]>> chunks_;
+  size_t size_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_ = kBlock;  // bytes taken in the last block
 };

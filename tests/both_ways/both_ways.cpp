@@ -3,9 +3,10 @@
 // of both. The image goes to a temporary regular file, as korven writes it, since only such a file
 // lets pass 2 write the image.
 //
-//   both_ways SOURCE...
+//   both_ways [--skips] SOURCE...
 //
-// For each source it prints whether the last pass was left out; it fails on any difference.
+// For each source it prints whether the last pass was left out; it fails on any difference, and
+// with --skips also when the last pass had to run whole.
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,12 +86,15 @@ bool assemble(const char* path, bool all_passes, Outcome& o) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: both_ways SOURCE...\n");
+  int first = 1;
+  const bool must_skip = argc > 1 && std::strcmp(argv[1], "--skips") == 0;
+  if (must_skip) ++first;
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: both_ways [--skips] SOURCE...\n");
     return 2;
   }
   int failed = 0;
-  for (int k = 1; k < argc; ++k) {
+  for (int k = first; k < argc; ++k) {
     Outcome every, fast;
     if (!assemble(argv[k], true, every) || !assemble(argv[k], false, fast)) return 2;
     const char* differs = every.image != fast.image               ? "the image"
@@ -107,7 +111,9 @@ int main(int argc, char* argv[]) {
         std::printf("%s: %zu bytes, the last pass left out after %zu statements\n", argv[k],
                     fast.image.size(), fast.rerun);
       } else {
-        std::printf("%s: %zu bytes, all three passes\n", argv[k], fast.image.size());
+        std::printf("%s%s: %zu bytes, all three passes\n", must_skip ? "FAIL " : "", argv[k],
+                    fast.image.size());
+        failed += must_skip;
       }
     }
   }

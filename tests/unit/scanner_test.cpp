@@ -196,7 +196,7 @@ TEST(Scanner, BlockScannerFollowsTheRulesAtEveryPosition) {
   };
   for (int round = 0; round < 20000; ++round) {
     std::string source;
-    const uint32_t pieces = next() % 24;
+    const uint32_t pieces = next() % (round % 4 == 0 ? 120 : 24);
     for (uint32_t k = 0; k < pieces; ++k) source += alphabet[next() % std::size(alphabet)];
     const bool keep = next() % 4 == 0;
     const auto expected = reference_tokens(source, keep);
