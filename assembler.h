@@ -287,8 +287,9 @@ struct Assembler : RunState {
   bool iswhite(uint8_t c);
   int scanstr(Token& buf);
   bool take_token(Token& buf, bool fold, const uint8_t* p, uint64_t k);
-  int scan_more(Token& buf, bool fold);
-  int scan_bytes(Token& buf, bool fold);  // the byte loops, for what scanstr does not take at once
+  // Kept out of line, so that the usual token's path stays short (scanner.cpp).
+  [[gnu::noinline]] int scan_more(Token& buf, bool fold);
+  [[gnu::noinline]] int scan_bytes(Token& buf, bool fold);  // the byte loops
   void classify(const uint8_t* p, uint64_t offset);
   [[gnu::cold, gnu::noinline]] void seen_in_quotes(Observer::Seen what, const Token& buf);
   // ---- scan/operand.cpp ----
