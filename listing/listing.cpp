@@ -593,6 +593,9 @@ ListingRun assemble_listing(std::string_view source, const ListingOptions& optio
   a->t = std::time(nullptr);
   // In memory the run can only fail for want of memory; a part of a run is no listing.
   if (a->assemble() != 0) throw std::bad_alloc();
+  // A stream in memory that cannot grow may also drop the bytes it still buffered when it is
+  // closed, and its close reports no failure: the image holds every byte the run wrote, or none.
+  if (image.size != a->out.count()) throw std::bad_alloc();
   recorder.finish();
 
   ListingRun run;

@@ -5,6 +5,8 @@
 // the accessors below. Sizes and pointers are plain numbers on the JavaScript side; every text is
 // returned with its length, so a source with zero bytes in it is shown as it is.
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 
 #include "listing/listing.h"
@@ -14,6 +16,9 @@ namespace {
 // The last run, read by the accessors; korven-list prints the same image, listing, map and
 // diagnostic lines for the same source.
 korven::ListingRun result;
+// Why the last run has no result, in the words korven prints; empty when it has one. A run that
+// runs out of memory shows nothing of itself: a part of an image is no image.
+const char* failure = "";
 
 // Lines and counts beyond four thousand million cannot come from a page; they are shown as the
 // largest number a 32-bit accessor returns.
@@ -28,14 +33,25 @@ const korven::ListedDiagnostic* diagnostic(uint32_t k) {
 extern "C" {
 
 // Assembles `size` bytes of source; `name` (a zero-terminated file name) is the name the
-// diagnostics' texts give it. Returns the number of errors.
+// diagnostics' texts give it. Returns the number of errors; korven_failure() says whether the run
+// had a result at all.
 uint32_t korven_assemble(const char* name, const char* source, uint32_t size) {
   result = korven::ListingRun();  // the memory of the last run is free before this one starts
-  korven::ListingOptions options;
-  options.source_name = name;
-  result = korven::assemble_listing(std::string_view(source, size), options);
+  failure = "";
+  try {
+    korven::ListingOptions options;
+    options.source_name = name;
+    result = korven::assemble_listing(std::string_view(source, size), options);
+  } catch (const std::bad_alloc&) {
+    failure = "Memory allocation error!";
+  } catch (const std::length_error&) {
+    failure = "Memory allocation error!";
+  }
   return clamp(result.errors);
 }
+
+// Empty after a run with a result; else why there is none (the module's memory ran out).
+const char* korven_failure() { return failure; }
 
 const uint8_t* korven_image() { return result.image.data(); }
 uint32_t korven_image_size() { return uint32_t(result.image.size()); }

@@ -100,6 +100,27 @@ status "generated program" 0 "$list" -Werror -o big.com big.asm
 [ -s err.txt ] && fail "diagnostics for the generated program: $(head -3 err.txt)"
 cmp -s big.com big-korven.com || fail "the generated program's image is not korven's"
 
+# Memory that runs out (blocks of DUP adding up to 1.3 GB) ends the run with status 2 and the
+# reason, and leaves no image, not even the old one, and no listing: a part of a run is no result.
+# The sanitizers reserve far more address space than the limit allows, so only the plain build
+# runs it.
+if [ "${KORVEN_SANITIZED:-0}" = 1 ]; then
+  echo "note: the memory limit check does not run under the sanitizers"
+else
+  awk 'BEGIN { for (k = 0; k < 40000; k++) print "DW DUP 04000" }' >huge.asm
+  printf 'old image' >huge.com
+  (
+    ulimit -v 300000
+    exec "$list" -l huge.lst -m huge.map -o huge.com huge.asm
+  ) >out.txt 2>err.txt
+  got=$?
+  [ "$got" = 2 ] || fail "out of memory: exit status $got, expected 2"
+  [ "$(cat err.txt)" = "korven-list: out of memory" ] || fail "out of memory: $(head -3 err.txt)"
+  [ -e huge.com ] && fail "an image after running out of memory"
+  [ -e huge.lst ] || [ -e huge.map ] && fail "a listing or a map after running out of memory"
+  rm -f huge.asm
+fi
+
 # The Makefile rule of the guide: make builds the image, then finds it up to date; a broken
 # source fails the build and leaves no image for the next make to trust.
 if command -v make >/dev/null; then

@@ -15,16 +15,27 @@ function cString(k, pointer) {
   return text(k, pointer, end - pointer);
 }
 
+// What korven says when its memory runs out; the page shows it as the reason nothing is shown.
+const OUT_OF_MEMORY = "Memory allocation error!";
+
 function assemble(k, name, source) {
   const bytes = new TextEncoder().encode(source);
   const nameBytes = new TextEncoder().encode(name + "\0");
   const at = k._malloc(bytes.length + 1);
   const nameAt = k._malloc(nameBytes.length);
+  if (!at || !nameAt) {
+    k._free(at);
+    k._free(nameAt);
+    throw new Error(OUT_OF_MEMORY); // no room even for the source
+  }
   k.HEAPU8.set(bytes, at);
   k.HEAPU8.set(nameBytes, nameAt);
   k._korven_assemble(nameAt, at, bytes.length);
   k._free(at);
   k._free(nameAt);
+  // A run that failed has no image, listing or diagnostics to show, not even a part of them.
+  const failure = cString(k, k._korven_failure());
+  if (failure) throw new Error(failure);
   const diagnostics = [];
   for (let i = 0, n = k._korven_diagnostic_count(); i < n; i++) {
     diagnostics.push({

@@ -109,6 +109,7 @@ function show(r) {
   $("listing").textContent = r.listing;
   $("map").textContent = r.map;
   const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
+  $("summary").classList.remove("failed");
   $("summary").textContent =
     `${plural(r.errors, "error")}, ${plural(r.warnings, "warning")}; ${plural(r.image.length, "byte")}`;
   // A list of thousands helps no one and slows the editor: the first ones are shown.
@@ -155,11 +156,15 @@ function show(r) {
       : "";
 }
 
+// A run without a result (out of memory, or out of time) shows nothing of itself or of the run
+// before it: the reason stands where the counts of a result would, and in the status line.
 function showFailure(message) {
   page.result = null;
   for (const id of ["hex", "listing", "map"]) $(id).textContent = "";
   $("diagnostics").replaceChildren();
-  $("summary").textContent = "";
+  view.dispatch(setDiagnostics(view.state, []));
+  $("summary").textContent = `not assembled: ${message}`;
+  $("summary").classList.add("failed");
   $("status").textContent = `Not assembled: ${message}`;
   buttons();
 }

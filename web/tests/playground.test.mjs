@@ -155,6 +155,42 @@ describe("the playground", () => {
     });
   }
 
+  // Blocks of DUP that add up to 1.3 GB, more than the page's assembler may take: the run stops
+  // with korven's own message, and nothing of it or of the source before it stays on the page.
+  test("a source that runs out of memory shows korven's message and no result; the next one assembles", async () => {
+    const { page } = await open();
+    await typeOwn(page, faulty[1].source);
+    assert.ok((await page.locator("#diagnostics li").count()) > 0, "the diagnostics to be cleared");
+    // Pasted at the end, under the lines with diagnostics; typed, half a megabyte of text would
+    // take the browser minutes.
+    const huge = "DW DUP 04000\n".repeat(40000);
+    await page.evaluate((text) => {
+      const { view } = window.korvenPlayground;
+      const end = view.state.doc.length;
+      view.dispatch({ changes: { from: end, insert: text }, userEvent: "input.paste" });
+    }, huge);
+    await page.waitForFunction(() => /^Not assembled/.test(document.getElementById("status").textContent), null, {
+      timeout: 30000,
+    });
+    assert.equal(await editorText(page), faulty[1].source + huge);
+    assert.equal(await page.textContent("#status"), "Not assembled: Memory allocation error!");
+    assert.equal(await page.textContent("#summary"), "not assembled: Memory allocation error!");
+    assert.equal(await page.isVisible("#summary"), true);
+    for (const [pane, id] of [["hex", "hex"], ["listing", "listing"], ["map", "map"]]) {
+      assert.equal(await paneText(page, pane, id), "", `the ${pane} pane`);
+    }
+    assert.equal(await page.locator("#diagnostics li").count(), 0);
+    assert.equal(await page.locator(".cm-lint-marker").count(), 0, "markers of the source before");
+    assert.deepEqual([await page.isDisabled("#run"), await page.isDisabled("#download")], [true, true]);
+
+    const hello = examples.find((e) => e.file === "hello.asm").source;
+    await typeOwn(page, hello);
+    assert.deepEqual(bytesOfHexPane(await paneText(page, "hex", "hex")), korvenImage("program.asm", hello));
+    assert.equal(await page.textContent("#status"), "");
+    assert.equal(await page.textContent("#summary"), "0 errors, 0 warnings; " + korvenImage("program.asm", hello).length + " bytes");
+    assert.equal(await page.isEnabled("#run"), true);
+  });
+
   test("Run: hello prints its greeting, the exit code shows, the download is the image", async () => {
     const { page } = await open();
     assert.equal(await editorText(page), examples.find((e) => e.file === "hello.asm").source, "hello is the first program");
