@@ -10,6 +10,7 @@
 #include "assembler.h"
 #include "listing/listing.h"
 #include "tests/listing/listing_check.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -21,19 +22,8 @@ struct Korven {
 Korven assemble_with_korven(const std::string& source) {
   auto a = std::make_unique<korven::Assembler>();
   a->in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
-  char *image = nullptr, *console = nullptr, *diagnostics = nullptr;
-  size_t image_size = 0, console_size = 0, diagnostics_size = 0;
-  a->out.open(open_memstream(&image, &image_size));
-  a->console = open_memstream(&console, &console_size);
-  a->diagnostics = open_memstream(&diagnostics, &diagnostics_size);
-  a->assemble();
-  std::fclose(a->console);
-  std::fclose(a->diagnostics);
-  Korven k{std::string(image, image_size), a->numerrors, a->numwarnings};
-  std::free(image);
-  std::free(console);
-  std::free(diagnostics);
-  return k;
+  std::string image = korven::testing::run_kept(*a).image;
+  return Korven{std::move(image), a->numerrors, a->numwarnings};
 }
 
 void check(bool ok, const char* what) {

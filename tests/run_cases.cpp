@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "assembler.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -235,22 +236,8 @@ bool disassemble(const std::string& image, std::vector<std::string>& out, std::s
   return true;
 }
 
-// Reads back what was written to a descriptor, from its start.
-std::string read_back(int fd) {
-  std::string out;
-  char buf[1 << 16];
-  for (off_t at = 0;;) {
-    ssize_t got = pread(fd, buf, sizeof buf, at);
-    if (got <= 0) return out;
-    out.append(buf, size_t(got));
-    at += got;
-  }
-}
-
-struct Outcome {
-  int code = -1;
-  std::string image, console, diagnostics;
-};
+using korven::testing::untimed;
+using Outcome = korven::testing::KeptRun;
 
 // The image goes to a temporary file, since only a regular file lets pass 2 write it and the last
 // pass be left out; all_passes runs every pass whatever the output.
@@ -258,35 +245,7 @@ Outcome assemble(const std::string& source, bool all_passes) {
   korven::Assembler a;
   a.all_passes = all_passes;
   a.in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
-  char *console = nullptr, *diagnostics = nullptr;
-  size_t console_size = 0, diagnostics_size = 0;
-  std::FILE* image_stream = std::tmpfile();
-  const int image_fd = image_stream ? dup(fileno(image_stream)) : -1;
-  a.out.open(image_stream);
-  a.console = open_memstream(&console, &console_size);
-  a.diagnostics = open_memstream(&diagnostics, &diagnostics_size);
-  a.t = std::time(nullptr);
-  Outcome o;
-  o.code = a.assemble();  // closes the image stream
-  std::fclose(a.console);
-  std::fclose(a.diagnostics);
-  o.console.assign(console, console_size);
-  o.diagnostics.assign(diagnostics, diagnostics_size);
-  std::free(console);
-  std::free(diagnostics);
-  if (image_fd >= 0) {
-    o.image = read_back(image_fd);
-    close(image_fd);
-  }
-  return o;
-}
-
-// The summary without the seconds it took, which two runs need not share.
-std::string untimed(const std::string& console) {
-  size_t at = console.find("KORVEN took ");
-  size_t end = console.find(" to assemble", at);
-  if (at == std::string::npos || end == std::string::npos) return console;
-  return console.substr(0, at) + console.substr(end);
+  return korven::testing::run_kept(a, korven::testing::ImageIn::kFile);
 }
 
 std::string run(const Case& c) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "assembler.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -27,59 +28,22 @@ struct Outcome {
   std::string image, console, diagnostics;
 };
 
-std::string read_all(int fd) {
-  std::string out;
-  char buf[1 << 16];
-  for (off_t at = 0;;) {
-    ssize_t got = pread(fd, buf, sizeof buf, at);
-    if (got <= 0) break;
-    out.append(buf, size_t(got));
-    at += got;
-  }
-  return out;
-}
-
-// The summary without the time it took, which two runs need not share.
-std::string untimed(const std::string& console) {
-  const std::string head = "KORVEN took ";
-  size_t at = console.find(head);
-  if (at == std::string::npos) return console;
-  size_t end = console.find(" to assemble", at);
-  return console.substr(0, at) + console.substr(end == std::string::npos ? at : end);
-}
-
 bool assemble(const char* path, bool all_passes, Outcome& o) {
   std::FILE* source = std::fopen(path, "rb");
-  std::FILE* image = std::tmpfile();
-  if (!source || !image) {
-    std::fprintf(stderr, "both_ways: cannot open %s or a temporary file\n", path);
-    return false;
-  }
-  const int keep = dup(fileno(image));
   auto a = std::make_unique<korven::Assembler>();
   a->all_passes = all_passes;
-  char *console = nullptr, *diagnostics = nullptr;
-  size_t console_size = 0, diagnostics_size = 0;
-  a->console = open_memstream(&console, &console_size);
-  a->diagnostics = open_memstream(&diagnostics, &diagnostics_size);
-  if (keep < 0 || !a->in.open_file(source) || !a->console || !a->diagnostics) {
+  if (!source || !a->in.open_file(source)) {
     std::fprintf(stderr, "both_ways: cannot read %s\n", path);
     return false;
   }
-  a->out.open(image);
-  a->t = std::time(nullptr);
-  o.code = a->assemble();  // closes the image stream
+  korven::testing::KeptRun run = korven::testing::run_kept(*a, korven::testing::ImageIn::kFile);
+  std::fclose(source);
+  o.code = run.code;
   o.skipped = a->skipped;
   o.rerun = a->compared;
-  std::fclose(a->console);
-  std::fclose(a->diagnostics);
-  std::fclose(source);
-  o.console = untimed(std::string(console, console_size));
-  o.diagnostics.assign(diagnostics, diagnostics_size);
-  std::free(console);
-  std::free(diagnostics);
-  o.image = read_all(keep);
-  close(keep);
+  o.image = std::move(run.image);
+  o.console = korven::testing::untimed(run.console);
+  o.diagnostics = std::move(run.diagnostics);
   return true;
 }
 

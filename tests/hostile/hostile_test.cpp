@@ -12,6 +12,7 @@
 #include "assembler.h"
 #include "listing/listing.h"
 #include "listing/listing_check.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -41,31 +42,12 @@ std::string bytes(std::initializer_list<int> list) {
   return out;
 }
 
-struct Outcome {
-  int code = -1;
-  std::string image, console, diagnostics;
-};
+using Outcome = korven::testing::KeptRun;
 
 Outcome assemble(const std::string& source) {
   auto a = std::make_unique<korven::Assembler>();
   a->in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
-  char *image = nullptr, *console = nullptr, *diagnostics = nullptr;
-  size_t image_size = 0, console_size = 0, diagnostics_size = 0;
-  a->out.open(open_memstream(&image, &image_size));
-  a->console = open_memstream(&console, &console_size);
-  a->diagnostics = open_memstream(&diagnostics, &diagnostics_size);
-  a->t = std::time(nullptr);
-  Outcome o;
-  o.code = a->assemble();  // closes the image stream
-  std::fclose(a->console);
-  std::fclose(a->diagnostics);
-  o.image.assign(image, image_size);
-  o.console.assign(console, console_size);
-  o.diagnostics.assign(diagnostics, diagnostics_size);
-  std::free(image);
-  std::free(console);
-  std::free(diagnostics);
-  return o;
+  return korven::testing::run_kept(*a);
 }
 
 const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }

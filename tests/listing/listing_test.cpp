@@ -16,6 +16,7 @@
 
 #include "assembler.h"
 #include "listing_check.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -27,19 +28,7 @@ struct Source {
 std::string korven_image(const std::string& source) {
   auto a = std::make_unique<korven::Assembler>();
   a->in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
-  char *image = nullptr, *console = nullptr, *diagnostics = nullptr;
-  size_t image_size = 0, console_size = 0, diagnostics_size = 0;
-  a->out.open(open_memstream(&image, &image_size));
-  a->console = open_memstream(&console, &console_size);
-  a->diagnostics = open_memstream(&diagnostics, &diagnostics_size);
-  a->assemble();
-  std::fclose(a->console);
-  std::fclose(a->diagnostics);
-  std::string out(image, image_size);
-  std::free(image);
-  std::free(console);
-  std::free(diagnostics);
-  return out;
+  return korven::testing::run_kept(*a).image;
 }
 
 std::vector<std::string> files_in(const std::string& dir, const std::string& suffix) {

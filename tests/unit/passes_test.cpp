@@ -7,6 +7,7 @@
 #include <string>
 
 #include "assembler.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -19,17 +20,10 @@ Outcome assemble(const std::string& source, korven::Observer* observer = nullptr
                  bool all_passes = false, bool to_memory = false) {
   korven::Assembler a;
   a.in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
-  char* image = nullptr;
-  size_t image_size = 0;
-  a.out.open(to_memory ? open_memstream(&image, &image_size) : std::tmpfile());
-  a.console = std::tmpfile();
-  a.diagnostics = std::tmpfile();
   a.observer = observer;
   a.all_passes = all_passes;
-  a.assemble();
-  std::fclose(a.console);
-  std::fclose(a.diagnostics);
-  std::free(image);
+  using korven::testing::ImageIn;
+  korven::testing::run_kept(a, to_memory ? ImageIn::kMemory : ImageIn::kFile);
   return {a.skipped, a.compared};
 }
 

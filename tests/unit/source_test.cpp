@@ -11,6 +11,7 @@
 #include <string>
 
 #include "assembler.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -35,21 +36,11 @@ Outcome assemble(std::FILE* stream, size_t block) {
   o.opened = a->in.open_file(stream, block);
   o.open_failed = o.opened && a->in.failed();
   if (o.opened && !o.open_failed) {
-    char *image = nullptr, *console = nullptr, *diagnostics = nullptr;
-    size_t image_size = 0, console_size = 0, diagnostics_size = 0;
-    a->out.open(open_memstream(&image, &image_size));
-    a->console = open_memstream(&console, &console_size);
-    a->diagnostics = open_memstream(&diagnostics, &diagnostics_size);
-    a->t = std::time(nullptr);
-    o.code = a->assemble();  // closes the image stream
-    std::fclose(a->console);
-    std::fclose(a->diagnostics);
-    o.image.assign(image, image_size);
-    o.console.assign(console, console_size);
-    o.diagnostics.assign(diagnostics, diagnostics_size);
-    std::free(image);
-    std::free(console);
-    std::free(diagnostics);
+    korven::testing::KeptRun run = korven::testing::run_kept(*a);
+    o.code = run.code;
+    o.image = std::move(run.image);
+    o.console = std::move(run.console);
+    o.diagnostics = std::move(run.diagnostics);
     o.line = a->line;
     EXPECT_EQ(a->incomplete, o.code != 0) << "an incomplete run must say so";
   }
