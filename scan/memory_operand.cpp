@@ -1,8 +1,8 @@
 // Memory operands: the text between the brackets, taken apart into at most three terms joined
 // by "+". A term is a literal, an address register or a name.
-#include <array>
 
 #include "assembler.h"
+#include "scan/registers.h"
 
 namespace korven {
 
@@ -19,25 +19,8 @@ constexpr int8_t pair_rm[4][4] = {{-1, -1,  2,  0},   // SI
                                   { 0,  1, -1, -1}};  // BX
 // clang-format on
 
-// The names are two capital letters: a table indexed by the two gives the index (4: none) of a
-// two-byte term at once.
-constexpr size_t letter_pair(uint8_t a, uint8_t b) {
-  return size_t(a - 'A') * 26 + size_t(b - 'A');
-}
-constexpr std::array<uint8_t, 26 * 26> address_registers = [] {
-  std::array<uint8_t, 26 * 26> t{};
-  t.fill(4);
-  for (size_t k = 0; k < std::size(adrregs); ++k)
-    t[letter_pair(uint8_t(adrregs[k][0]), uint8_t(adrregs[k][1]))] = uint8_t(k);
-  return t;
-}();
-
-uint16_t address_register(std::string_view term) {
-  if (term.size() != 2) return 4;
-  const uint8_t a = uint8_t(term[0]), b = uint8_t(term[1]);
-  if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return 4;
-  return address_registers[letter_pair(a, b)];
-}
+// The index of a term in adrregs, 4 for none.
+constexpr TwoLetterNames address_register(4, adrregs);
 
 }  // namespace
 

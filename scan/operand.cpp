@@ -10,28 +10,9 @@ namespace korven {
 
 namespace {
 
-// Register tables are matched on the whole token; the names are two capital letters, so a table
-// indexed by the two letters gives the number (13: none) of a two-byte token at once. The second
-// letter has already chosen the table: AL and AX, say, have entries of their own.
-constexpr size_t letter_pair(uint8_t a, uint8_t b) {
-  return size_t(a - 'A') * 26 + size_t(b - 'A');
-}
-constexpr std::array<uint8_t, 26 * 26> register_numbers = [] {
-  std::array<uint8_t, 26 * 26> t{};
-  t.fill(13);
-  for (size_t k = 0; k < std::size(wordregs); ++k)
-    t[letter_pair(uint8_t(wordregs[k][0]), uint8_t(wordregs[k][1]))] = uint8_t(k);
-  for (size_t k = 0; k < std::size(byteregs); ++k)
-    t[letter_pair(uint8_t(byteregs[k][0]), uint8_t(byteregs[k][1]))] = uint8_t(k);
-  return t;
-}();
-
-uint16_t register_number(const Token& token) {
-  if (token.size() != 2) return 13;
-  const uint8_t a = uint8_t(token[0]), b = uint8_t(token[1]);
-  if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return 13;
-  return register_numbers[letter_pair(a, b)];
-}
+// Register tables are matched on the whole token (13: none). The second letter has already chosen
+// the table: AL and AX, say, have entries of their own.
+constexpr TwoLetterNames register_number(13, wordregs, byteregs);
 
 // The value of each byte as a hexadecimal digit: the digits and the capitals A to F; any other
 // byte is worth nothing.
