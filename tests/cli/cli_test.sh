@@ -4,15 +4,7 @@
 set -u
 korven=$(realpath "$1")
 root=$(realpath "$2")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 # expect <name> <expected exit code> <expected stdout file> -- command...
 expect() {
@@ -86,8 +78,4 @@ rm -f debug.inf
 cmp -s hello.com "$root/examples/hello.com" || fail "examples/hello.asm does not give examples/hello.com"
 [ -s err.txt ] && fail "the example printed diagnostics: $(cat err.txt)"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures command-line check(s) failed"
-  exit 1
-fi
-echo "command-line checks passed"
+finish "command-line"

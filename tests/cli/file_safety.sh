@@ -5,15 +5,7 @@
 set -u
 korven=$(realpath "$1")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-scratch=$(mktemp -d)
-trap 'chmod -R u+w "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 banner='KORVEN v0.17 BETA 2'
 summary='KORVEN took [0-9]+ seconds? to assemble 3 lines, finding 0 errors and 0 warnings\.'
@@ -211,8 +203,4 @@ else
   rm -f huge.asm
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures file safety check(s) failed"
-  exit 1
-fi
-echo "file safety: all checks passed"
+finish "file safety"

@@ -6,15 +6,7 @@
 # Usage: scripts_test.sh <repository root>
 set -u
 root=$(realpath "$1")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 # A PATH of the few tools the scripts use, and the stand-ins.
 mkdir bin
@@ -96,8 +88,4 @@ for script in build.sh test.sh; do
   [ -s calls.txt ] && fail "$script without root and sudo ran $(cat calls.txt)"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures script check(s) failed"
-  exit 1
-fi
-echo "scripts: all checks passed"
+finish "script"

@@ -7,15 +7,7 @@ list=$(realpath "$1")
 korven=$(realpath "$2")
 gen=$(realpath "$3")
 root=$(realpath "$4")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 # status <name> <expected exit status> command...: runs it with stdout and stderr kept.
 status() {
@@ -137,5 +129,4 @@ else
   echo "SKIP: make not installed (the Makefile rule is not tried)"
 fi
 
-[ "$failures" -eq 0 ] && echo "all korven-list command-line checks passed"
-[ "$failures" -eq 0 ]
+finish "korven-list command-line"

@@ -7,19 +7,9 @@ set -u
 build=$(realpath "$1")
 root=$(realpath "$2")
 with_runner=$3
-scratch=$(mktemp -d)
+. "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 installed=""
-cleanup() {
-  [ -n "$installed" ] && dpkg -r korven >/dev/null 2>&1
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+trap '[ -n "$installed" ] && dpkg -r korven >/dev/null 2>&1; rm -rf "$scratch"' EXIT
 
 # missing <tool> <package>: skips outside CI, fails under it.
 missing() {
@@ -34,7 +24,6 @@ command -v cpack >/dev/null || missing cpack cmake
 command -v dpkg-deb >/dev/null || missing dpkg-deb dpkg
 command -v dpkg-shlibdeps >/dev/null || missing dpkg-shlibdeps dpkg-dev
 
-cd "$scratch" || exit 1
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >cpack.log 2>&1; then
   cat cpack.log
   echo "FAIL: cpack could not make the package"
@@ -91,8 +80,4 @@ if [ "${KORVEN_CI:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
   fi
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures package check(s) failed"
-  exit 1
-fi
-echo "package: all checks passed"
+finish package
