@@ -362,18 +362,10 @@ Outcome DosMachine::go(uint64_t budget, bool pause) {
   outcome_ = Outcome{};
   uint64_t start = cpu_->executed();
   end_ = budget > UINT64_MAX - start ? UINT64_MAX : start + budget;
-  if (resume_break_) {
-    // The run stopped at a break; the instruction there runs now, without stopping again.
-    resume_break_ = false;
-    uint32_t here = linear(cpu_->sreg(kCS), cpu_->ip());
-    cpu_->set_break(here, false);
-    if (end_ > start) {
-      if (tracer_) tracer_->begin(cpu_->sreg(kCS), cpu_->ip(), cpu_->memory() + here, 16);
-      cpu_->run(1);
-      if (tracer_) tracer_->finish(registers());
-    }
-    cpu_->set_break(here, true);
-  }
+  // A break where the last run stopped is passed over; the processor passes over one where its
+  // run() begins, so a break there is looked for here.
+  bool pass_break = resume_break_;
+  resume_break_ = false;
   while (!stopped_) {
     uint64_t now = cpu_->executed();
     if (now >= end_) {
@@ -392,6 +384,12 @@ Outcome DosMachine::go(uint64_t budget, bool pause) {
       next_tick_ = (now / kInstructionsPerTick + 1) * kInstructionsPerTick;
     }
     uint64_t slice = std::min(end_ - now, next_tick_ - now);
+    if (!pass_break && !options_.breaks.empty() &&
+        options_.breaks.count(linear(cpu_->sreg(kCS), cpu_->ip())) != 0) {
+      stop_at_break();
+      break;
+    }
+    pass_break = false;
     CpuStop why;
     if (tracer_) {
       uint32_t here = linear(cpu_->sreg(kCS), cpu_->ip());
@@ -415,8 +413,10 @@ Outcome DosMachine::go(uint64_t budget, bool pause) {
     if (why == CpuStop::kInvalid) {
       uint16_t ip = cpu_->ip();
       std::string bytes;
-      for (int k = 0; k < 3; ++k)
-        bytes += " " + hex8(byte_at(linear(cpu_->sreg(kCS), uint16_t(ip + k))));
+      for (int k = 0; k < 3; ++k) {
+        bytes += ' ';
+        bytes += hex8(byte_at(linear(cpu_->sreg(kCS), uint16_t(ip + k))));
+      }
       stop(Ending::kInvalidOpcode,
            "invalid opcode at " + where(ip) + ", bytes" + bytes + ": the " +
                (options_.cpu == CpuModel::k80186 ? "80186" : "8086") + " has no such instruction");
@@ -454,7 +454,10 @@ void DosMachine::stop_at_break() {
   text += "\n" + register_line(r) + "\n" + segment_line(r) + "\n" + where(cs, ip) + " " + hex +
           "  " + describer.describe(cs, ip, bytes, sizeof bytes) + "\nstack " +
           where(r.ss, r.sp) + ":";
-  for (int k = 0; k < 8; ++k) text += " " + hex16(word_at(linear(r.ss, uint16_t(r.sp + 2 * k))));
+  for (int k = 0; k < 8; ++k) {
+    text += ' ';
+    text += hex16(word_at(linear(r.ss, uint16_t(r.sp + 2 * k))));
+  }
   stop(Ending::kBreak, text);
   resume_break_ = true;
 }

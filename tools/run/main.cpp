@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "dos_machine.h"
+#ifdef KORVEN_CPU_TEST
+#include "machine/cpu_test.h"
+#endif
 
 namespace {
 
@@ -247,7 +250,12 @@ int cannot_run(const std::string& message) {
 // --cpu-test: the processor against a directory of recorded vectors, one line per vector that
 // differs and the count at the end.
 int run_cpu_test(const std::string& dir) {
-  return cannot_run("--cpu-test " + dir + ": the vector runner is not built in");
+#ifdef KORVEN_CPU_TEST
+  int status = korven::run_cpu_tests(dir, stdout);
+  return status == 2 ? kCannotRun : status;
+#else
+  return cannot_run("--cpu-test " + dir + ": built without the vector runner (zlib, JSON)");
+#endif
 }
 
 }  // namespace
