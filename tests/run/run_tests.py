@@ -5,7 +5,7 @@ the strict 8086 and the tracer. Each test is one subcommand:
   run_tests.py probe   KORVEN KORVEN_RUN   the probe's output is probe.expected
   run_tests.py dosbox  KORVEN KORVEN_RUN   the probe and every example under DOSBox as well
   run_tests.py sandbox KORVEN KORVEN_RUN   file calls stay inside --dir
-  run_tests.py strict  KORVEN KORVEN_RUN   186+ opcodes refused, the case tables' accepted
+  run_tests.py strict  KORVEN KORVEN_RUN   --cpu 186 and 8086 aliases, the case tables' accepted
   run_tests.py trace   KORVEN KORVEN_RUN   the trace against objdump, --map and --break
 
 A tool that is missing makes a test skip (exit 77), or fail under KORVEN_CI=1.
@@ -250,7 +250,7 @@ def test_sandbox(korven, runner):
             ("O SUB", b"", 5),                     # a directory is no file
             ("O ..\\OUTSIDE.TXT", b"", 3),
             ("O \\..\\OUTSIDE.TXT", b"", 3),
-            ("O SUB\\..\\INSIDE.TXT", b"", 3),     # ".." is refused wherever it stands
+            ("O SUB\\..\\INSIDE.TXT", b"insideok", 0),  # ".." goes up, never above the root
             ("O ../OUTSIDE.TXT", b"", 3),
             ("O D:\\INSIDE.TXT", b"", 3),          # only C: exists
             ("O A:INSIDE.TXT", b"", 3),
@@ -268,6 +268,15 @@ def test_sandbox(korven, runner):
             ("O NEW.TXT", b"newok", 0),
             ("D NEW.TXT", b"ok", 0),
             ("D NEW.TXT", b"", 2),
+            # DOS's devices, in any directory and with any extension: no file is made.
+            ("C NUL", b"ok", 0),
+            ("C PRN.TXT", b"ok", 0),
+            ("C SUB\\LPT1", b"ok", 0),
+            ("C CON", b"newok", 0),                # what is written to CON is on the screen
+            ("C AUX.DAT", b"ok", 0),
+            ("O NUL", b"ok", 0),                   # reads nothing
+            ("O CLOCK$", b"ok", 0),
+            ("D NUL", b"", 5),
         ]
         for command, output, status in cases:
             done = run(runner, ["--dir", root, image] + command.split(" ", 1))
@@ -280,6 +289,10 @@ def test_sandbox(korven, runner):
                 fail("the file outside the directory was changed")
         if sorted(os.listdir(work)) != ["FILEOP.COM", "OUTSIDE.TXT", "root"]:
             fail("files appeared outside the directory: %s" % sorted(os.listdir(work)))
+        made = sorted(set(os.listdir(root)) - {"INSIDE.TXT", "lower.txt", "SUB", "LINK.TXT", "UP",
+                                                "ABS.TXT"})
+        if made or os.listdir(os.path.join(root, "SUB")) != ["DEEP.TXT"]:
+            fail("device names made files: %s %s" % (made, os.listdir(os.path.join(root, "SUB"))))
         if not os.path.islink(os.path.join(root, "LINK.TXT")):
             fail("the symbolic link was deleted")
         # Without --dir the directory is the current one.
@@ -289,35 +302,32 @@ def test_sandbox(korven, runner):
         done = run(runner, ["--dir", os.path.join(work, "missing"), image, "O", "X"])
         if done.returncode != 123 or b"missing" not in done.stderr:
             fail("a missing --dir: exit code %d, %r" % (done.returncode, done.stderr))
-    return finish(len(cases) + 5)
+    return finish(len(cases) + 6)
 
 
-# Instructions of the 80186 to 80386, in NASM syntax: each must stop the run with exit code 126
-# and a message naming it, and run under --cpu 386.
-REFUSED = [
-    ("pusha", "PUSHA (80186)"),
-    ("popa", "POPA (80186)"),
-    ("mov bx, bounds\nmov ax, 1\nbound ax, [bx]", "BOUND (80186)"),
-    ("push word 1234h\npop ax", "PUSH of an immediate (80186)"),
-    ("push byte 5\npop ax", "PUSH of an immediate (80186)"),
-    ("imul ax, bx, 3", "IMUL with an immediate (80186)"),
-    ("imul ax, bx, 300h", "IMUL with an immediate (80186)"),
-    ("mov dx, 80h\nmov di, buffer\ninsb", "INS (80186)"),
-    ("mov dx, 80h\nmov si, buffer\noutsw", "OUTS (80186)"),
-    ("shl ax, 3", "shift or rotate by an immediate count (80186)"),
-    ("rol byte [buffer], 2", "shift or rotate by an immediate count (80186)"),
-    ("enter 4, 0\nleave", "ENTER (80186)"),
-    ("mov bp, sp\nleave", "LEAVE (80186)"),
-    ("movzx ax, bl", "0Fh-prefixed instruction (80286 and later)"),
-    ("mov eax, 1", "operand-size prefix 66h (80386)"),
-    ("mov ax, [ebx]", "address-size prefix 67h (80386)"),
-    ("mov ax, [fs:bx]", "FS segment prefix (80386)"),
-    ("mov ax, [gs:bx]", "GS segment prefix (80386)"),
-    ("rep push word 1", "PUSH of an immediate (80186)"),  # behind an 8086 prefix
-    # ARPL is no instruction in real mode even on a 386, and the emulator has no INT1: under
-    # --cpu 386 both are invalid opcodes.
-    ("arpl [bx], ax", "ARPL (80286)", 126),
-    ("int1", "INT1 (80386)", 126),
+# The instructions the 80186 added, in NASM syntax: each runs under --cpu 186 and ends the
+# program normally.
+ADDED_186 = [
+    "pusha\npopa",
+    "mov bx, bounds\nmov ax, 1\nbound ax, [bx]",
+    "push word 1234h\npop ax",
+    "push byte 5\npop ax",
+    "imul ax, bx, 3",
+    "imul ax, bx, 300h",
+    "mov dx, 80h\nmov di, buffer\ninsb",
+    "mov dx, 80h\nmov si, buffer\noutsw",
+    "shl ax, 3",
+    "rol byte [buffer], 2",
+    "enter 4, 0\nleave",
+    "rep push word 1",
+]
+# What no 80186 has: exit code 126 with a message under --cpu 186.
+LACKING_186 = ["movzx ax, bl", "mov eax, 1", "mov ax, [ebx]", "mov ax, [fs:bx]", "arpl [bx], ax"]
+# Bytes an 8086 runs as aliases where later processors have other instructions, with the exit
+# code the alias gives: 64h is JZ (taken after XOR), C1h is RET.
+ALIASES_8086 = [
+    ("xor ax, ax\ndb 64h, 2\nmov al, 1\nmov ah, 4ch\nint 21h", 0),
+    ("mov al, 3\ncall sub\nmov ah, 4ch\nint 21h\nsub: db 0c1h", 3),
 ]
 
 
@@ -329,22 +339,33 @@ def test_strict(korven, runner):
         skip("objdump")
     passed = 0
     with tempfile.TemporaryDirectory() as work:
-        for source, name, *exit_386 in REFUSED:
-            path = os.path.join(work, "refused")
+        def build(source, cpu="386"):
+            path = os.path.join(work, "prog")
             with open(path + ".asm", "w") as f:
-                f.write("bits 16\ncpu 386\norg 100h\n%s\nmov ax, 4c00h\nint 21h\n"
-                        "bounds: dw 0, 10\nbuffer: dw 0, 0\n" % source)
+                f.write("bits 16\ncpu %s\norg 100h\n%s\nmov ax, 4c00h\nint 21h\n"
+                        "bounds: dw 0, 10\nbuffer: dw 0, 0\n" % (cpu, source))
             subprocess.run([nasm, "-f", "bin", "-o", path + ".com", path + ".asm"], check=True)
-            done = run(runner, [path + ".com"])
-            message = done.stderr.decode()
-            if done.returncode != 126 or name not in message or "not an 8086 instruction" not in message:
-                fail("%r: exit code %d, %r" % (source, done.returncode, message))
-            done = run(runner, ["--cpu", "386", path + ".com"])
-            expected = exit_386[0] if exit_386 else 0
-            if done.returncode != expected or (expected == 0 and done.stderr) or \
-                    b"not an 8086 instruction" in done.stderr:
-                fail("%r under --cpu 386: exit code %d, %r" % (source, done.returncode, done.stderr))
-            passed += 2
+            return path + ".com"
+
+        for source in ADDED_186:
+            done = run(runner, ["--cpu", "186", build(source)])
+            if done.returncode != 0 or done.stderr:
+                fail("%r under --cpu 186: exit code %d, %r" % (source, done.returncode, done.stderr))
+            passed += 1
+        for source in LACKING_186:
+            done = run(runner, ["--cpu", "186", build(source)])
+            if done.returncode != 126 or b"invalid opcode" not in done.stderr:
+                fail("%r under --cpu 186: exit code %d, %r" % (source, done.returncode, done.stderr))
+            passed += 1
+        for source, status in ALIASES_8086:
+            done = run(runner, [build(source, "8086")])
+            if done.returncode != status or done.stderr:
+                fail("%r as an 8086: exit code %d, %r" % (source, done.returncode, done.stderr))
+            passed += 1
+        done = run(runner, ["--cpu", "386", build("nop")])
+        if done.returncode != 123 or b"--cpu takes 8086 or 186" not in done.stderr:
+            fail("--cpu 386: exit code %d, %r" % (done.returncode, done.stderr))
+        passed += 1
 
         # Every instruction of the case tables whose bytes objdump reads back: one image each,
         # run for one instruction. An 8086 instruction is never refused; what it does after
@@ -371,7 +392,7 @@ def test_strict(korven, runner):
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             for code, message in pool.map(accepted, sorted(instructions)):
-                if "not an 8086 instruction" in message or "invalid opcode" in message:
+                if "invalid opcode" in message:
                     fail("the 8086 instruction %s is refused: %s" % (code.hex(" "), message))
                 passed += 1
     print("%d instructions of the case tables accepted" % len(instructions))
