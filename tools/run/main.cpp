@@ -56,8 +56,8 @@ void usage(std::FILE* stream) {
       "  overflow), %d output or trace cannot be written, %d stopped at a --break address,\n"
       "  %d the image cannot be run, %d instruction limit reached, %d unhandled interrupt or\n"
       "  DOS function, %d an opcode the processor lacks\n",
-      static_cast<unsigned long long>(korven::DosFiles::kDefaultQuota), kDefaultLimit, kOutputFailed,
-      kBreakReached, kCannotRun, kLimitReached, kUnhandledInterrupt, kInvalidOpcode);
+      static_cast<unsigned long long>(korven::DosFiles::kDefaultQuota), kDefaultLimit,
+      kOutputFailed, kBreakReached, kCannotRun, kLimitReached, kUnhandledInterrupt, kInvalidOpcode);
 }
 
 // The program's console over korven-run's standard streams. Input is read in blocks of its own,
@@ -295,8 +295,9 @@ int main(int argc, char* argv[]) {
       name = option.substr(0, equals);
       value = option.substr(equals + 1);
     }
-    static const char* const kWithValue[] = {"--limit", "--dir", "--cpu",   "--fill",   "--clock",
-                                             "--map",   "--break", "--quota", "--cpu-test"};
+    static const char* const kWithValue[] = {"--limit", "--dir",   "--cpu",
+                                             "--fill",  "--clock", "--map",
+                                             "--break", "--quota", "--cpu-test"};
     bool known = false;
     for (const char* with_value : kWithValue) known = known || name == with_value;
     if (!known) {
