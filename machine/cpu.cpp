@@ -590,8 +590,8 @@ struct CpuExec {
   }
 
   // One element of MOVS (A4), CMPS (A6), STOS (AA), LODS (AC), SCAS (AE), INS (6C), OUTS (6E).
-  template <bool W>
-  KORVEN_INLINE void string_element(uint8_t op) {
+  template <bool W, uint8_t op>
+  KORVEN_INLINE void string_element() {
     uint16_t es = c.sregs_[kES];
     switch (op) {
     case 0xA4:
@@ -635,10 +635,10 @@ struct CpuExec {
   // F3h while equal, F2h while not). Each element counts as an instruction; when the budget
   // runs out between elements, CS:IP goes back to the first prefix so that the next run()
   // resumes the instruction with all its prefixes.
-  template <bool W>
-  KORVEN_INLINE void string_op(uint8_t op) {
+  template <bool W, uint8_t op>
+  KORVEN_INLINE void string_op() {
     if (!rep) {
-      string_element<W>(op);
+      string_element<W, op>();
       return;
     }
     const bool compares = op == 0xA6 || op == 0xAE;
@@ -652,7 +652,7 @@ struct CpuExec {
         ++executed;
       }
       first = false;
-      string_element<W>(op);
+      string_element<W, op>();
       --c.regs_[kCX];
       if (compares && flag(kZF) != (rep == 0xF3)) break;
     }
@@ -1109,16 +1109,16 @@ dispatch:
       imul_immediate<true>(true);
       break;
     case 0x6C:
-      string_op<false>(0x6C);
+      string_op<false, 0x6C>();
       break;
     case 0x6D:
-      string_op<true>(0x6C);
+      string_op<true, 0x6C>();
       break;
     case 0x6E:
-      string_op<false>(0x6E);
+      string_op<false, 0x6E>();
       break;
     case 0x6F:
-      string_op<true>(0x6E);
+      string_op<true, 0x6E>();
       break;
     default:
       invalid();
@@ -1270,18 +1270,34 @@ dispatch:
     c.seg_write16(data_segment(), fetch16(), r[kAX]);
     break;
   case 0xA4:
-  case 0xA6:
-  case 0xAA:
-  case 0xAC:
-  case 0xAE:
-    string_op<false>(op);
+    string_op<false, 0xA4>();
     break;
   case 0xA5:
+    string_op<true, 0xA4>();
+    break;
+  case 0xA6:
+    string_op<false, 0xA6>();
+    break;
   case 0xA7:
+    string_op<true, 0xA6>();
+    break;
+  case 0xAA:
+    string_op<false, 0xAA>();
+    break;
   case 0xAB:
+    string_op<true, 0xAA>();
+    break;
+  case 0xAC:
+    string_op<false, 0xAC>();
+    break;
   case 0xAD:
+    string_op<true, 0xAC>();
+    break;
+  case 0xAE:
+    string_op<false, 0xAE>();
+    break;
   case 0xAF:
-    string_op<true>(uint8_t(op - 1));
+    string_op<true, 0xAE>();
     break;
   case 0xA8:
     logic<false>(r[kAX] & fetch8());
