@@ -8,6 +8,13 @@
 #include <algorithm>
 #include <cstring>
 
+// The helpers of the dispatch switch are folded into it: one function runs the instruction loop.
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVEN_INLINE [[gnu::always_inline]] inline
+#else
+#define KORVEN_INLINE inline
+#endif
+
 namespace korven {
 
 namespace {
@@ -36,7 +43,7 @@ constexpr int kBits = W ? 16 : 8;
 
 // SF, ZF and PF of a result (PF looks at the low byte only, for words too).
 template <bool W>
-inline uint16_t szp(uint32_t r) {
+KORVEN_INLINE uint16_t szp(uint32_t r) {
   r &= kMask<W>;
   return uint16_t(((r & kSign<W>) ? kSF : 0) | (r == 0 ? kZF : 0) | kParity.even[r & 0xFF]);
 }
@@ -57,18 +64,74 @@ struct CpuExec {
   uint16_t ea_seg = 0;  // and its segment's value
   bool inhibit_trap = false;
 
-  explicit CpuExec(Cpu& cpu) : c(cpu) {}
+  // The state that run() keeps out of memory while it runs, written back before every call to
+  // the host (which may read or change it) and read again after it.
+  uint16_t ip = 0;
+  uint64_t executed = 0;
+  uint64_t end = 0;
+
+  explicit CpuExec(Cpu& cpu) : c(cpu) { load(); }
+  KORVEN_INLINE void load() {
+    ip = c.ip_;
+    executed = c.executed_;
+    end = c.end_;
+  }
+  KORVEN_INLINE void store() {
+    c.ip_ = ip;
+    c.executed_ = executed;
+    c.end_ = end;
+  }
+
+  KORVEN_INLINE uint8_t fetch8() { return c.mem8(uint32_t(c.sregs_[kCS]) * 16 + ip++); }
+  KORVEN_INLINE uint16_t fetch16() {
+    uint16_t low = fetch8();
+    return uint16_t(low | fetch8() << 8);
+  }
+
+  // The calls out to the host take the Cpu only, so that the loop's own state (this object)
+  // stays in registers.
+  KORVEN_INLINE uint8_t port_in(uint16_t port) {
+    store();
+    uint8_t v = c.host_.in(c, port);
+    load();
+    return v;
+  }
+  KORVEN_INLINE void port_out(uint16_t port, uint8_t value) {
+    store();
+    c.host_.out(c, port, value);
+    load();
+  }
+  // Interrupt `number` with IP past the instruction.
+  KORVEN_INLINE void interrupt(uint8_t number) {
+    store();
+    take_interrupt(c, number);
+    load();
+  }
+  // The host's, or through the vector table: FLAGS, CS and IP pushed, IF and TF cleared.
+  [[gnu::noinline]] static void take_interrupt(Cpu& c, uint8_t number) {
+    if (c.host_.interrupt(c, number)) return;
+    c.push(c.flags_);
+    c.push(c.sregs_[kCS]);
+    c.push(c.ip_);
+    c.flags_ &= uint16_t(~(kIF | kTF));
+    c.ip_ = c.seg_read16(0, uint16_t(number * 4));
+    c.sregs_[kCS] = c.seg_read16(0, uint16_t(number * 4 + 2));
+  }
 
   uint16_t& flags() { return c.flags_; }
-  bool flag(uint16_t f) const { return (c.flags_ & f) != 0; }
-  void set_flag(uint16_t f, bool on) { c.flags_ = on ? (c.flags_ | f) : (c.flags_ & ~f); }
-  void set_arith(uint16_t f) { c.flags_ = uint16_t((c.flags_ & ~kArith) | f); }
+  KORVEN_INLINE bool flag(uint16_t f) const { return (c.flags_ & f) != 0; }
+  KORVEN_INLINE void set_flag(uint16_t f, bool on) {
+    c.flags_ = on ? (c.flags_ | f) : (c.flags_ & ~f);
+  }
+  KORVEN_INLINE void set_arith(uint16_t f) { c.flags_ = uint16_t((c.flags_ & ~kArith) | f); }
 
-  uint16_t data_segment() const { return c.sregs_[seg_override >= 0 ? seg_override : kDS]; }
+  KORVEN_INLINE uint16_t data_segment() const {
+    return c.sregs_[seg_override >= 0 ? seg_override : kDS];
+  }
 
   // Registers by number: for bytes 0-3 are AL CL DL BL and 4-7 AH CH DH BH.
   template <bool W>
-  uint32_t get_reg(int i) const {
+  KORVEN_INLINE uint32_t get_reg(int i) const {
     if constexpr (W) {
       return c.regs_[i];
     } else {
@@ -76,7 +139,7 @@ struct CpuExec {
     }
   }
   template <bool W>
-  void set_reg(int i, uint32_t v) {
+  KORVEN_INLINE void set_reg(int i, uint32_t v) {
     if constexpr (W) {
       c.regs_[i] = uint16_t(v);
     } else if (i < 4) {
@@ -87,7 +150,7 @@ struct CpuExec {
   }
 
   template <bool W>
-  uint32_t read(uint16_t segment, uint16_t offset) const {
+  KORVEN_INLINE uint32_t read(uint16_t segment, uint16_t offset) const {
     if constexpr (W) {
       return c.seg_read16(segment, offset);
     } else {
@@ -95,7 +158,7 @@ struct CpuExec {
     }
   }
   template <bool W>
-  void write(uint16_t segment, uint16_t offset, uint32_t v) {
+  KORVEN_INLINE void write(uint16_t segment, uint16_t offset, uint32_t v) {
     if constexpr (W) {
       c.seg_write16(segment, offset, uint16_t(v));
     } else {
@@ -105,8 +168,8 @@ struct CpuExec {
 
   // The ModRM byte and its displacement. A register operand leaves `ea` as it was: the 8086's
   // forms that use a memory address with a register operand (LEA, LES, LDS) see the last one.
-  void modrm() {
-    uint8_t b = c.fetch8();
+  KORVEN_INLINE void modrm() {
+    uint8_t b = fetch8();
     mod = b >> 6;
     reg = (b >> 3) & 7;
     rm = b & 7;
@@ -135,7 +198,7 @@ struct CpuExec {
       break;
     case 6:
       if (mod == 0) {
-        offset = c.fetch16();
+        offset = fetch16();
       } else {
         offset = r[kBP], segment = kSS;
       }
@@ -145,9 +208,9 @@ struct CpuExec {
       break;
     }
     if (mod == 1) {
-      offset = uint16_t(offset + int8_t(c.fetch8()));
+      offset = uint16_t(offset + int8_t(fetch8()));
     } else if (mod == 2) {
-      offset = uint16_t(offset + c.fetch16());
+      offset = uint16_t(offset + fetch16());
     }
     ea = offset;
     c.last_ea_ = offset;
@@ -155,11 +218,11 @@ struct CpuExec {
   }
 
   template <bool W>
-  uint32_t get_rm() const {
+  KORVEN_INLINE uint32_t get_rm() const {
     return mod == 3 ? get_reg<W>(rm) : read<W>(ea_seg, ea);
   }
   template <bool W>
-  void set_rm(uint32_t v) {
+  KORVEN_INLINE void set_rm(uint32_t v) {
     if (mod == 3) {
       set_reg<W>(rm, v);
     } else {
@@ -170,14 +233,14 @@ struct CpuExec {
   // --- Arithmetic ---------------------------------------------------------------------------
 
   template <bool W>
-  uint32_t add(uint32_t a, uint32_t b, uint32_t carry) {
+  KORVEN_INLINE uint32_t add(uint32_t a, uint32_t b, uint32_t carry) {
     uint32_t r = a + b + carry;
     set_arith(uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
                        (((r ^ a) & (r ^ b) & kSign<W>) ? kOF : 0)));
     return r & kMask<W>;
   }
   template <bool W>
-  uint32_t sub(uint32_t a, uint32_t b, uint32_t borrow) {
+  KORVEN_INLINE uint32_t sub(uint32_t a, uint32_t b, uint32_t borrow) {
     uint32_t r = a - b - borrow;
     set_arith(uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
                        (((a ^ b) & (a ^ r) & kSign<W>) ? kOF : 0)));
@@ -186,12 +249,12 @@ struct CpuExec {
   // AND, OR, XOR and TEST: CF and OF cleared; AF, which Intel leaves undefined, is cleared too
   // on the recorded 8086.
   template <bool W>
-  uint32_t logic(uint32_t r) {
+  KORVEN_INLINE uint32_t logic(uint32_t r) {
     set_arith(szp<W>(r));
     return r & kMask<W>;
   }
   template <bool W>
-  uint32_t alu(int op, uint32_t a, uint32_t b) {
+  KORVEN_INLINE uint32_t alu(int op, uint32_t a, uint32_t b) {
     switch (op) {
     case kAdd:
       return add<W>(a, b, 0);
@@ -210,8 +273,8 @@ struct CpuExec {
       return logic<W>(a ^ b);
     }
   }
-  template <bool W>
-  void alu_rm_reg(int op, bool to_reg) {
+  template <bool W, int op, bool to_reg>
+  KORVEN_INLINE void alu_rm_reg() {
     modrm();
     uint32_t a = to_reg ? get_reg<W>(reg) : get_rm<W>();
     uint32_t b = to_reg ? get_rm<W>() : get_reg<W>(reg);
@@ -223,22 +286,22 @@ struct CpuExec {
       set_rm<W>(r);
     }
   }
-  template <bool W>
-  void alu_acc_imm(int op) {
-    uint32_t b = W ? c.fetch16() : c.fetch8();
+  template <bool W, int op>
+  KORVEN_INLINE void alu_acc_imm() {
+    uint32_t b = W ? fetch16() : fetch8();
     uint32_t r = alu<W>(op, get_reg<W>(0), b);
     if (op != kCmp) set_reg<W>(0, r);
   }
   // INC and DEC leave CF as it is.
   template <bool W>
-  uint32_t inc(uint32_t a) {
+  KORVEN_INLINE uint32_t inc(uint32_t a) {
     uint32_t r = (a + 1) & kMask<W>;
     c.flags_ = uint16_t((c.flags_ & (kCF | ~kArith)) | szp<W>(r) | ((a ^ r) & kAF) |
                         (r == kSign<W> ? kOF : 0));
     return r;
   }
   template <bool W>
-  uint32_t dec(uint32_t a) {
+  KORVEN_INLINE uint32_t dec(uint32_t a) {
     uint32_t r = (a - 1) & kMask<W>;
     c.flags_ = uint16_t((c.flags_ & (kCF | ~kArith)) | szp<W>(r) | ((a ^ r) & kAF) |
                         (a == kSign<W> ? kOF : 0));
@@ -249,7 +312,7 @@ struct CpuExec {
   // (a count of 32 to 255 runs that many steps), and OF and AF are those of the last step. A
   // count of 0 changes nothing, flags included.
   template <bool W>
-  uint32_t shift(int op, uint32_t v, unsigned count) {
+  KORVEN_INLINE uint32_t shift(int op, uint32_t v, unsigned count) {
     if (count == 0) return v;
     constexpr uint32_t kTop = kSign<W>;
     bool cf = flag(kCF), of = false;
@@ -317,7 +380,7 @@ struct CpuExec {
   }
 
   template <bool W>
-  void group2(unsigned count) {
+  KORVEN_INLINE void group2(unsigned count) {
     uint32_t v = get_rm<W>();
     set_rm<W>(shift<W>(reg, v, count));
   }
@@ -332,14 +395,14 @@ struct CpuExec {
   // result, which is why REP inverts the sign of IMUL's product and IDIV's quotient.
 
   template <bool W>
-  static uint32_t rcl(uint32_t v, bool& carry) {
+  KORVEN_INLINE static uint32_t rcl(uint32_t v, bool& carry) {
     bool out = (v & kSign<W>) != 0;
     v = ((v << 1) | (carry ? 1 : 0)) & kMask<W>;
     carry = out;
     return v;
   }
   template <bool W>
-  static uint32_t rcr(uint32_t v, bool& carry) {
+  KORVEN_INLINE static uint32_t rcr(uint32_t v, bool& carry) {
     bool out = (v & 1) != 0;
     v = (v >> 1) | (carry ? kSign<W> : 0);
     carry = out;
@@ -347,14 +410,14 @@ struct CpuExec {
   }
   // A subtraction step whose flags the routine may keep: all six, as SUB sets them.
   template <bool W>
-  static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t& r) {
+  KORVEN_INLINE static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t& r) {
     r = (a - b) & kMask<W>;
     return uint16_t(szp<W>(r) | (b > a ? kCF : 0) | ((a ^ b ^ r) & kAF) |
                     (((a ^ b) & (a ^ r) & kSign<W>) ? kOF : 0));
   }
   // Negates B when it is negative, flipping F1.
   template <bool W>
-  static void make_positive(uint32_t& b, bool& f1) {
+  KORVEN_INLINE static void make_positive(uint32_t& b, bool& f1) {
     if (b & kSign<W>) {
       b = (0 - b) & kMask<W>;
       f1 = !f1;
@@ -362,7 +425,7 @@ struct CpuExec {
   }
   // Negates the double-width A:C, flipping F1.
   template <bool W>
-  static void negate_pair(uint32_t& a, uint32_t& c, bool& f1) {
+  KORVEN_INLINE static void negate_pair(uint32_t& a, uint32_t& c, bool& f1) {
     bool borrow = c != 0;
     c = (0 - c) & kMask<W>;
     a = borrow ? (~a & kMask<W>) : ((0 - a) & kMask<W>);
@@ -370,7 +433,7 @@ struct CpuExec {
   }
 
   template <bool W>
-  void multiply(bool is_signed) {
+  KORVEN_INLINE void multiply(bool is_signed) {
     uint32_t b = get_rm<W>();
     uint32_t cc = get_reg<W>(0);  // AL or AX
     bool carry = (cc & kSign<W>) != 0;
@@ -420,7 +483,7 @@ struct CpuExec {
   // trial subtraction does not borrow), with the flags of that subtraction left for the
   // interrupt to push. `carry` is left as the routine's final carry.
   template <bool W>
-  bool divide_loop(uint32_t& a, uint32_t& cc, uint32_t b, bool& carry) {
+  KORVEN_INLINE bool divide_loop(uint32_t& a, uint32_t& cc, uint32_t b, bool& carry) {
     uint32_t sigma;
     uint16_t f = sub_flags<W>(a, b, sigma);
     set_arith(f);
@@ -448,7 +511,7 @@ struct CpuExec {
   // DIV and IDIV; a quotient that does not fit (a divisor of 0 among them) raises interrupt 0
   // with IP past the instruction, as the 8086 pushes it.
   template <bool W>
-  void divide(bool is_signed) {
+  KORVEN_INLINE void divide(bool is_signed) {
     uint32_t b = get_rm<W>();
     uint32_t a, cc;
     if constexpr (W) {
@@ -466,13 +529,13 @@ struct CpuExec {
       make_positive<W>(b, f1);
     }
     if (!divide_loop<W>(a, cc, b, carry)) {
-      c.interrupt(0);
+      interrupt(0);
       return;
     }
     uint32_t quotient = ~cc & kMask<W>;
     if (is_signed) {
       if (!carry) {
-        c.interrupt(0);
+        interrupt(0);
         return;
       }
       if (high & kSign<W>) a = (0 - a) & kMask<W>;  // the remainder takes the dividend's sign
@@ -488,13 +551,13 @@ struct CpuExec {
   }
 
   template <bool W>
-  void group3() {
+  KORVEN_INLINE void group3() {
     modrm();
     switch (reg) {
     case 0:
     case 1: {  // TEST (reg 1 is an alias)
       uint32_t a = get_rm<W>();
-      uint32_t b = W ? c.fetch16() : c.fetch8();
+      uint32_t b = W ? fetch16() : fetch8();
       logic<W>(a & b);
       break;
     }
@@ -522,13 +585,13 @@ struct CpuExec {
   // --- String instructions ---------------------------------------------------------------------
 
   template <bool W>
-  void advance(int index) {
+  KORVEN_INLINE void advance(int index) {
     c.regs_[index] = uint16_t(c.regs_[index] + (flag(kDF) ? -(W ? 2 : 1) : (W ? 2 : 1)));
   }
 
   // One element of MOVS (A4), CMPS (A6), STOS (AA), LODS (AC), SCAS (AE), INS (6C), OUTS (6E).
-  template <bool W>
-  void string_element(uint8_t op) {
+  template <bool W, uint8_t op>
+  KORVEN_INLINE void string_element() {
     uint16_t es = c.sregs_[kES];
     switch (op) {
     case 0xA4:
@@ -552,16 +615,16 @@ struct CpuExec {
       advance<W>(kDI);
       break;
     case 0x6C: {
-      uint32_t v = c.host_.in(c, c.regs_[kDX]);
-      if (W) v |= uint32_t(c.host_.in(c, uint16_t(c.regs_[kDX] + 1))) << 8;
+      uint32_t v = port_in(c.regs_[kDX]);
+      if (W) v |= uint32_t(port_in(uint16_t(c.regs_[kDX] + 1))) << 8;
       write<W>(es, c.regs_[kDI], v);
       advance<W>(kDI);
       break;
     }
     default: {
       uint32_t v = read<W>(data_segment(), c.regs_[kSI]);
-      c.host_.out(c, c.regs_[kDX], uint8_t(v));
-      if (W) c.host_.out(c, uint16_t(c.regs_[kDX] + 1), uint8_t(v >> 8));
+      port_out(c.regs_[kDX], uint8_t(v));
+      if (W) port_out(uint16_t(c.regs_[kDX] + 1), uint8_t(v >> 8));
       advance<W>(kSI);
       break;
     }
@@ -572,24 +635,24 @@ struct CpuExec {
   // F3h while equal, F2h while not). Each element counts as an instruction; when the budget
   // runs out between elements, CS:IP goes back to the first prefix so that the next run()
   // resumes the instruction with all its prefixes.
-  template <bool W>
-  void string_op(uint8_t op) {
+  template <bool W, uint8_t op>
+  KORVEN_INLINE void string_op() {
     if (!rep) {
-      string_element<W>(op);
+      string_element<W, op>();
       return;
     }
     const bool compares = op == 0xA6 || op == 0xAE;
     bool first = true;
     while (c.regs_[kCX] != 0) {
       if (!first) {
-        if (c.executed_ >= c.end_ || c.requested_) {
-          c.ip_ = start_ip;
+        if (executed >= end) {
+          ip = start_ip;
           return;
         }
-        ++c.executed_;
+        ++executed;
       }
       first = false;
-      string_element<W>(op);
+      string_element<W, op>();
       --c.regs_[kCX];
       if (compares && flag(kZF) != (rep == 0xF3)) break;
     }
@@ -597,7 +660,7 @@ struct CpuExec {
 
   // --- Control transfer ------------------------------------------------------------------------
 
-  bool condition(uint8_t code) const {
+  KORVEN_INLINE bool condition(uint8_t code) const {
     const uint16_t f = c.flags_;
     bool result;
     switch (code >> 1) {
@@ -629,22 +692,22 @@ struct CpuExec {
     return result != ((code & 1) != 0);
   }
 
-  void jump_short(bool taken) {
-    int8_t d = int8_t(c.fetch8());
-    if (taken) c.ip_ = uint16_t(c.ip_ + d);
+  KORVEN_INLINE void jump_short(bool taken) {
+    int8_t d = int8_t(fetch8());
+    if (taken) ip = uint16_t(ip + d);
   }
 
-  void far_return(uint16_t release) {
-    c.ip_ = c.pop();
+  KORVEN_INLINE void far_return(uint16_t release) {
+    ip = c.pop();
     c.sregs_[kCS] = c.pop();
     c.regs_[kSP] = uint16_t(c.regs_[kSP] + release);
   }
 
-  void invalid() {
-    c.ip_ = start_ip;
-    --c.executed_;
+  KORVEN_INLINE void invalid() {
+    ip = start_ip;
+    --executed;
     c.event_ = CpuStop::kInvalid;
-    c.has_event_ = true;
+    end = executed;
   }
 
   // FE with reg 2 to 7 (undocumented): CALL, JMP and PUSH of a byte operand. What they do was
@@ -652,7 +715,7 @@ struct CpuExec {
   // a near target is the byte with FFh above it, or for a register the byte and the other half
   // of its register pair above it; a far target takes the same byte for the segment, read in the
   // default segment whatever the prefix; a pushed byte has FFh above it.
-  void group4_byte_forms() {
+  KORVEN_INLINE void group4_byte_forms() {
     switch (reg) {
     case 2:
     case 4: {
@@ -662,29 +725,30 @@ struct CpuExec {
       } else {
         target = uint16_t(0xFF00 | read<false>(ea_seg, ea));
       }
-      if (reg == 2) c.push(c.ip_);
-      c.ip_ = target;
+      if (reg == 2) c.push(ip);
+      ip = target;
       break;
     }
     case 3:
     case 5: {
-      uint16_t ip, cs;
+      uint16_t to_ip, to_cs;
       if (mod == 3) {
-        ip = uint16_t(start_ip - 4);
-        cs = uint16_t(0xFF00 | c.mem8(uint32_t(c.sregs_[kDS]) * 16 + 4));
+        to_ip = uint16_t(start_ip - 4);
+        to_cs = uint16_t(0xFF00 | c.mem8(uint32_t(c.sregs_[kDS]) * 16 + 4));
       } else {
-        ip = uint16_t(0xFF00 | read<false>(ea_seg, ea));
+        to_ip = uint16_t(0xFF00 | read<false>(ea_seg, ea));
         const bool stack_based = rm == 2 || rm == 3 || (rm == 6 && mod != 0);
-        cs = uint16_t(0xFF00 | read<false>(c.sregs_[stack_based ? kSS : kDS], ea));
+        to_cs = uint16_t(0xFF00 | read<false>(c.sregs_[stack_based ? kSS : kDS], ea));
       }
       if (reg == 3) {
+        // With a register operand only the low bytes of CS and IP reach the stack.
         uint16_t push_cs = mod == 3 ? uint16_t(c.sregs_[kCS] & 0xFF) : c.sregs_[kCS];
-        uint16_t push_ip = mod == 3 ? uint16_t(c.ip_ & 0xFF) : c.ip_;
+        uint16_t push_ip = mod == 3 ? uint16_t(ip & 0xFF) : ip;
         c.push(push_cs);
         c.push(push_ip);
       }
-      c.sregs_[kCS] = cs;
-      c.ip_ = ip;
+      c.sregs_[kCS] = to_cs;
+      ip = to_ip;
       break;
     }
     default: {  // PUSH: SP moves before the operand is read
@@ -696,7 +760,7 @@ struct CpuExec {
     }
   }
 
-  void group5() {
+  KORVEN_INLINE void group5() {
     modrm();
     switch (reg) {
     case 0:
@@ -707,32 +771,32 @@ struct CpuExec {
       break;
     case 2: {
       uint16_t target = uint16_t(get_rm<true>());
-      c.push(c.ip_);
-      c.ip_ = target;
+      c.push(ip);
+      ip = target;
       break;
     }
     case 4:
-      c.ip_ = uint16_t(get_rm<true>());
+      ip = uint16_t(get_rm<true>());
       break;
     case 3:
     case 5: {
-      uint16_t ip, cs;
+      uint16_t to_ip, to_cs;
       if (mod == 3) {
         // A register has no second word: the microcode takes IP from a stale internal
         // register (4 below the instruction, as recorded) and CS from offset 4 of the data
         // segment (or the prefix's).
-        ip = uint16_t(start_ip - 4);
-        cs = c.seg_read16(data_segment(), 4);
+        to_ip = uint16_t(start_ip - 4);
+        to_cs = c.seg_read16(data_segment(), 4);
       } else {
-        ip = c.seg_read16(ea_seg, ea);
-        cs = c.seg_read16(ea_seg, uint16_t(ea + 2));
+        to_ip = c.seg_read16(ea_seg, ea);
+        to_cs = c.seg_read16(ea_seg, uint16_t(ea + 2));
       }
       if (reg == 3) {
         c.push(c.sregs_[kCS]);
-        c.push(c.ip_);
+        c.push(ip);
       }
-      c.sregs_[kCS] = cs;
-      c.ip_ = ip;
+      c.sregs_[kCS] = to_cs;
+      ip = to_ip;
       break;
     }
     default: {  // 6 and its alias 7: PUSH; SP moves first, so PUSH SP pushes the new SP
@@ -748,7 +812,7 @@ struct CpuExec {
 
   // DAA and DAS. The 8086 decides the high-digit correction on the AL it started with (above 99h)
   // or CF; OF, undefined by Intel, is that of the addition or subtraction of the corrections.
-  void decimal_adjust(bool subtract) {
+  KORVEN_INLINE void decimal_adjust(bool subtract) {
     uint8_t al = uint8_t(c.regs_[kAX]);
     const uint8_t old_al = al;
     const bool old_cf = flag(kCF);
@@ -774,7 +838,7 @@ struct CpuExec {
   // AAA and AAS: on the 8086 the correction of 6 does not carry into AH (AH moves by one);
   // SF, ZF, PF and OF, undefined by Intel, are those of the corrected AL before its high digit
   // is cleared.
-  void ascii_adjust(bool subtract) {
+  KORVEN_INLINE void ascii_adjust(bool subtract) {
     uint8_t al = uint8_t(c.regs_[kAX]);
     uint8_t ah = uint8_t(c.regs_[kAX] >> 8);
     bool adjust = (al & 0x0F) > 9 || flag(kAF);
@@ -789,12 +853,12 @@ struct CpuExec {
     set_arith(uint16_t(szp<false>(r) | (adjust ? kAF | kCF : 0) | (of ? kOF : 0)));
   }
 
-  void aam(uint8_t base) {
+  KORVEN_INLINE void aam(uint8_t base) {
     if (base == 0) {
       // AAM divides with the same microcode as DIV: its first trial subtraction, 0 - 0, finds
       // that the quotient does not fit, and leaves its flags.
       set_arith(kZF | kPF);
-      c.interrupt(0);
+      interrupt(0);
       return;
     }
     uint8_t al = uint8_t(c.regs_[kAX]);
@@ -803,7 +867,7 @@ struct CpuExec {
     set_arith(szp<false>(r));
   }
 
-  void aad(uint8_t base) {
+  KORVEN_INLINE void aad(uint8_t base) {
     uint8_t al = uint8_t(c.regs_[kAX]);
     uint8_t ah = uint8_t(c.regs_[kAX] >> 8);
     // The 8086 adds AH * base to AL with its adder: CF, AF and OF are those of that addition.
@@ -814,19 +878,19 @@ struct CpuExec {
   // --- The 80186's additions ---------------------------------------------------------------------
 
   template <bool W>
-  void imul_immediate(bool byte_immediate) {
+  KORVEN_INLINE void imul_immediate(bool byte_immediate) {
     modrm();
     int32_t a = int16_t(get_rm<true>());
-    int32_t b = byte_immediate ? int8_t(c.fetch8()) : int16_t(c.fetch16());
+    int32_t b = byte_immediate ? int8_t(fetch8()) : int16_t(fetch16());
     int32_t p = a * b;
     set_reg<true>(reg, uint32_t(p) & 0xFFFF);
     bool wide = p != int16_t(p);
     set_arith(uint16_t(szp<true>(uint32_t(p)) | (wide ? kCF | kOF : 0)));
   }
 
-  void enter() {
-    uint16_t size = c.fetch16();
-    uint8_t level = c.fetch8() & 31;
+  KORVEN_INLINE void enter() {
+    uint16_t size = fetch16();
+    uint8_t level = fetch8() & 31;
     c.push(c.regs_[kBP]);
     uint16_t frame = c.regs_[kSP];
     if (level > 0) {
@@ -840,121 +904,84 @@ struct CpuExec {
     c.regs_[kSP] = uint16_t(c.regs_[kSP] - size);
   }
 
-  void bound() {
+  KORVEN_INLINE void bound() {
     modrm();
     int16_t index = int16_t(c.regs_[reg]);
     int16_t low = int16_t(c.seg_read16(ea_seg, ea));
     int16_t high = int16_t(c.seg_read16(ea_seg, uint16_t(ea + 2)));
     if (index < low || index > high) {
       // The 80186 returns to the BOUND itself.
-      c.ip_ = start_ip;
-      c.interrupt(5);
+      ip = start_ip;
+      interrupt(5);
     }
   }
 
-  void execute();
+  inline void execute();
 };
 
-void CpuExec::execute() {
+KORVEN_INLINE void CpuExec::execute() {
   const bool trap = (c.flags_ & kTF) != 0;
-  start_ip = c.ip_;
-  ++c.executed_;
-  uint8_t op;
-  // Prefixes: the last segment prefix counts; LOCK (F0h and its alias F1h) changes nothing on a
-  // machine with one processor.
-  for (;;) {
-    op = c.fetch8();
-    switch (op) {
-    case 0x26:
-      seg_override = kES;
-      continue;
-    case 0x2E:
-      seg_override = kCS;
-      continue;
-    case 0x36:
-      seg_override = kSS;
-      continue;
-    case 0x3E:
-      seg_override = kDS;
-      continue;
-    case 0xF0:
-    case 0xF1:
-      continue;
-    case 0xF2:
-    case 0xF3:
-      rep = op;
-      continue;
-    default:
-      break;
-    }
-    break;
-  }
+  start_ip = ip;
+  seg_override = -1;
+  rep = 0;
+  inhibit_trap = false;
+  ++executed;
   const bool is186 = c.model_ == CpuModel::k80186;
   uint16_t* r = c.regs_;
   uint16_t* s = c.sregs_;
+  uint8_t op = fetch8();
 
+  // Prefixes are cases of the same switch: each sets its state and dispatches the next byte.
+  // The last segment prefix counts; LOCK (F0h and its alias F1h) changes nothing on a machine
+  // with one processor.
+dispatch:
   switch (op) {
-  // ALU operations, 00h to 3Fh: rm,reg / reg,rm / accumulator,immediate.
-  case 0x00:
-  case 0x08:
-  case 0x10:
-  case 0x18:
-  case 0x20:
-  case 0x28:
-  case 0x30:
-  case 0x38:
-    alu_rm_reg<false>(op >> 3, false);
+  case 0x26:
+  case 0x2E:
+  case 0x36:
+  case 0x3E:
+    seg_override = (op >> 3) & 3;
+    op = fetch8();
+    goto dispatch;
+  case 0xF0:
+  case 0xF1:
+    op = fetch8();
+    goto dispatch;
+  case 0xF2:
+  case 0xF3:
+    rep = op;
+    op = fetch8();
+    goto dispatch;
+
+    // ALU operations, 00h to 3Fh: rm,reg / reg,rm / accumulator,immediate; reg field = operation.
+#define KORVEN_ALU_FAMILY(base, operation) \
+  case base + 0:                           \
+    alu_rm_reg<false, operation, false>(); \
+    break;                                 \
+  case base + 1:                           \
+    alu_rm_reg<true, operation, false>();  \
+    break;                                 \
+  case base + 2:                           \
+    alu_rm_reg<false, operation, true>();  \
+    break;                                 \
+  case base + 3:                           \
+    alu_rm_reg<true, operation, true>();   \
+    break;                                 \
+  case base + 4:                           \
+    alu_acc_imm<false, operation>();       \
+    break;                                 \
+  case base + 5:                           \
+    alu_acc_imm<true, operation>();        \
     break;
-  case 0x01:
-  case 0x09:
-  case 0x11:
-  case 0x19:
-  case 0x21:
-  case 0x29:
-  case 0x31:
-  case 0x39:
-    alu_rm_reg<true>(op >> 3, false);
-    break;
-  case 0x02:
-  case 0x0A:
-  case 0x12:
-  case 0x1A:
-  case 0x22:
-  case 0x2A:
-  case 0x32:
-  case 0x3A:
-    alu_rm_reg<false>(op >> 3, true);
-    break;
-  case 0x03:
-  case 0x0B:
-  case 0x13:
-  case 0x1B:
-  case 0x23:
-  case 0x2B:
-  case 0x33:
-  case 0x3B:
-    alu_rm_reg<true>(op >> 3, true);
-    break;
-  case 0x04:
-  case 0x0C:
-  case 0x14:
-  case 0x1C:
-  case 0x24:
-  case 0x2C:
-  case 0x34:
-  case 0x3C:
-    alu_acc_imm<false>(op >> 3);
-    break;
-  case 0x05:
-  case 0x0D:
-  case 0x15:
-  case 0x1D:
-  case 0x25:
-  case 0x2D:
-  case 0x35:
-  case 0x3D:
-    alu_acc_imm<true>(op >> 3);
-    break;
+    KORVEN_ALU_FAMILY(0x00, kAdd)
+    KORVEN_ALU_FAMILY(0x08, kOr)
+    KORVEN_ALU_FAMILY(0x10, kAdc)
+    KORVEN_ALU_FAMILY(0x18, kSbb)
+    KORVEN_ALU_FAMILY(0x20, kAnd)
+    KORVEN_ALU_FAMILY(0x28, kSub)
+    KORVEN_ALU_FAMILY(0x30, kXor)
+    KORVEN_ALU_FAMILY(0x38, kCmp)
+#undef KORVEN_ALU_FAMILY
 
   case 0x06:
   case 0x0E:
@@ -1070,28 +1097,28 @@ void CpuExec::execute() {
       bound();
       break;
     case 0x68:
-      c.push(c.fetch16());
+      c.push(fetch16());
       break;
     case 0x69:
       imul_immediate<true>(false);
       break;
     case 0x6A:
-      c.push(uint16_t(int8_t(c.fetch8())));
+      c.push(uint16_t(int8_t(fetch8())));
       break;
     case 0x6B:
       imul_immediate<true>(true);
       break;
     case 0x6C:
-      string_op<false>(0x6C);
+      string_op<false, 0x6C>();
       break;
     case 0x6D:
-      string_op<true>(0x6C);
+      string_op<true, 0x6C>();
       break;
     case 0x6E:
-      string_op<false>(0x6E);
+      string_op<false, 0x6E>();
       break;
     case 0x6F:
-      string_op<true>(0x6E);
+      string_op<true, 0x6E>();
       break;
     default:
       invalid();
@@ -1122,7 +1149,7 @@ void CpuExec::execute() {
   case 0x82: {  // 82h is an alias of 80h
     modrm();
     uint32_t a = get_rm<false>();
-    uint32_t v = alu<false>(reg, a, c.fetch8());
+    uint32_t v = alu<false>(reg, a, fetch8());
     if (reg != kCmp) set_rm<false>(v);
     break;
   }
@@ -1130,7 +1157,7 @@ void CpuExec::execute() {
   case 0x83: {
     modrm();
     uint32_t a = get_rm<true>();
-    uint32_t b = op == 0x81 ? c.fetch16() : uint16_t(int8_t(c.fetch8()));
+    uint32_t b = op == 0x81 ? fetch16() : uint16_t(int8_t(fetch8()));
     uint32_t v = alu<true>(reg, a, b);
     if (reg != kCmp) set_rm<true>(v);
     break;
@@ -1207,12 +1234,12 @@ void CpuExec::execute() {
     r[kDX] = (r[kAX] & 0x8000) ? 0xFFFF : 0;
     break;
   case 0x9A: {
-    uint16_t offset = c.fetch16();
-    uint16_t segment = c.fetch16();
+    uint16_t offset = fetch16();
+    uint16_t segment = fetch16();
     c.push(s[kCS]);
-    c.push(c.ip_);
+    c.push(ip);
     s[kCS] = segment;
-    c.ip_ = offset;
+    ip = offset;
     break;
   }
   case 0x9B:
@@ -1231,36 +1258,52 @@ void CpuExec::execute() {
     break;
 
   case 0xA0:
-    set_reg<false>(0, read<false>(data_segment(), c.fetch16()));
+    set_reg<false>(0, read<false>(data_segment(), fetch16()));
     break;
   case 0xA1:
-    r[kAX] = c.seg_read16(data_segment(), c.fetch16());
+    r[kAX] = c.seg_read16(data_segment(), fetch16());
     break;
   case 0xA2:
-    write<false>(data_segment(), c.fetch16(), r[kAX]);
+    write<false>(data_segment(), fetch16(), r[kAX]);
     break;
   case 0xA3:
-    c.seg_write16(data_segment(), c.fetch16(), r[kAX]);
+    c.seg_write16(data_segment(), fetch16(), r[kAX]);
     break;
   case 0xA4:
-  case 0xA6:
-  case 0xAA:
-  case 0xAC:
-  case 0xAE:
-    string_op<false>(op);
+    string_op<false, 0xA4>();
     break;
   case 0xA5:
+    string_op<true, 0xA4>();
+    break;
+  case 0xA6:
+    string_op<false, 0xA6>();
+    break;
   case 0xA7:
+    string_op<true, 0xA6>();
+    break;
+  case 0xAA:
+    string_op<false, 0xAA>();
+    break;
   case 0xAB:
+    string_op<true, 0xAA>();
+    break;
+  case 0xAC:
+    string_op<false, 0xAC>();
+    break;
   case 0xAD:
+    string_op<true, 0xAC>();
+    break;
+  case 0xAE:
+    string_op<false, 0xAE>();
+    break;
   case 0xAF:
-    string_op<true>(uint8_t(op - 1));
+    string_op<true, 0xAE>();
     break;
   case 0xA8:
-    logic<false>(r[kAX] & c.fetch8());
+    logic<false>(r[kAX] & fetch8());
     break;
   case 0xA9:
-    logic<true>(r[kAX] & c.fetch16());
+    logic<true>(r[kAX] & fetch16());
     break;
 
   case 0xB0:
@@ -1271,7 +1314,7 @@ void CpuExec::execute() {
   case 0xB5:
   case 0xB6:
   case 0xB7:
-    set_reg<false>(op & 7, c.fetch8());
+    set_reg<false>(op & 7, fetch8());
     break;
   case 0xB8:
   case 0xB9:
@@ -1281,7 +1324,7 @@ void CpuExec::execute() {
   case 0xBD:
   case 0xBE:
   case 0xBF:
-    r[op & 7] = c.fetch16();
+    r[op & 7] = fetch16();
     break;
 
   case 0xC0:
@@ -1291,18 +1334,18 @@ void CpuExec::execute() {
       modrm();
       if (op == 0xC0) {
         uint32_t v = get_rm<false>();
-        set_rm<false>(shift<false>(reg, v, c.fetch8() & 31));
+        set_rm<false>(shift<false>(reg, v, fetch8() & 31));
       } else {
         uint32_t v = get_rm<true>();
-        set_rm<true>(shift<true>(reg, v, c.fetch8() & 31));
+        set_rm<true>(shift<true>(reg, v, fetch8() & 31));
       }
       break;
     }
     [[fallthrough]];  // on the 8086 C0h and C1h are C2h and C3h
   case 0xC2:
   case 0xC3: {
-    uint16_t release = (op & 1) ? 0 : c.fetch16();
-    c.ip_ = c.pop();
+    uint16_t release = (op & 1) ? 0 : fetch16();
+    ip = c.pop();
     r[kSP] = uint16_t(r[kSP] + release);
     break;
   }
@@ -1317,10 +1360,10 @@ void CpuExec::execute() {
     break;
   }
   case 0xC6:
-    modrm(), set_rm<false>(c.fetch8());
+    modrm(), set_rm<false>(fetch8());
     break;  // every reg field is MOV
   case 0xC7:
-    modrm(), set_rm<true>(c.fetch16());
+    modrm(), set_rm<true>(fetch16());
     break;
   case 0xC8:
   case 0xC9:
@@ -1336,19 +1379,19 @@ void CpuExec::execute() {
     [[fallthrough]];  // on the 8086 C8h and C9h are CAh and CBh
   case 0xCA:
   case 0xCB:
-    far_return((op & 1) ? 0 : c.fetch16());
+    far_return((op & 1) ? 0 : fetch16());
     break;
   case 0xCC:
-    c.interrupt(3);
+    interrupt(3);
     break;
   case 0xCD:
-    c.interrupt(c.fetch8());
+    interrupt(fetch8());
     break;
   case 0xCE:
-    if (flag(kOF)) c.interrupt(4);
+    if (flag(kOF)) interrupt(4);
     break;
   case 0xCF:
-    c.ip_ = c.pop();
+    ip = c.pop();
     s[kCS] = c.pop();
     c.set_flags(c.pop());
     break;
@@ -1372,10 +1415,10 @@ void CpuExec::execute() {
     break;
   }
   case 0xD4:
-    aam(c.fetch8());
+    aam(fetch8());
     break;
   case 0xD5:
-    aad(c.fetch8());
+    aad(fetch8());
     break;
   case 0xD6:
     set_reg<false>(0, flag(kCF) ? 0xFF : 0x00);
@@ -1412,62 +1455,62 @@ void CpuExec::execute() {
     jump_short(r[kCX] == 0);
     break;
   case 0xE4:
-    set_reg<false>(0, c.host_.in(c, c.fetch8()));
+    set_reg<false>(0, port_in(fetch8()));
     break;
   case 0xE5: {
-    uint16_t port = c.fetch8();
-    uint16_t low = c.host_.in(c, port);
-    r[kAX] = uint16_t(low | c.host_.in(c, uint16_t(port + 1)) << 8);
+    uint16_t port = fetch8();
+    uint16_t low = port_in(port);
+    r[kAX] = uint16_t(low | port_in(uint16_t(port + 1)) << 8);
     break;
   }
   case 0xE6:
-    c.host_.out(c, c.fetch8(), uint8_t(r[kAX]));
+    port_out(fetch8(), uint8_t(r[kAX]));
     break;
   case 0xE7: {
-    uint16_t port = c.fetch8();
-    c.host_.out(c, port, uint8_t(r[kAX]));
-    c.host_.out(c, uint16_t(port + 1), uint8_t(r[kAX] >> 8));
+    uint16_t port = fetch8();
+    port_out(port, uint8_t(r[kAX]));
+    port_out(uint16_t(port + 1), uint8_t(r[kAX] >> 8));
     break;
   }
   case 0xE8: {
-    uint16_t d = c.fetch16();
-    c.push(c.ip_);
-    c.ip_ = uint16_t(c.ip_ + d);
+    uint16_t d = fetch16();
+    c.push(ip);
+    ip = uint16_t(ip + d);
     break;
   }
   case 0xE9: {
-    uint16_t d = c.fetch16();
-    c.ip_ = uint16_t(c.ip_ + d);
+    uint16_t d = fetch16();
+    ip = uint16_t(ip + d);
     break;
   }
   case 0xEA: {
-    uint16_t offset = c.fetch16();
-    s[kCS] = c.fetch16();
-    c.ip_ = offset;
+    uint16_t offset = fetch16();
+    s[kCS] = fetch16();
+    ip = offset;
     break;
   }
   case 0xEB:
     jump_short(true);
     break;
   case 0xEC:
-    set_reg<false>(0, c.host_.in(c, r[kDX]));
+    set_reg<false>(0, port_in(r[kDX]));
     break;
   case 0xED: {
-    uint16_t low = c.host_.in(c, r[kDX]);
-    r[kAX] = uint16_t(low | c.host_.in(c, uint16_t(r[kDX] + 1)) << 8);
+    uint16_t low = port_in(r[kDX]);
+    r[kAX] = uint16_t(low | port_in(uint16_t(r[kDX] + 1)) << 8);
     break;
   }
   case 0xEE:
-    c.host_.out(c, r[kDX], uint8_t(r[kAX]));
+    port_out(r[kDX], uint8_t(r[kAX]));
     break;
   case 0xEF:
-    c.host_.out(c, r[kDX], uint8_t(r[kAX]));
-    c.host_.out(c, uint16_t(r[kDX] + 1), uint8_t(r[kAX] >> 8));
+    port_out(r[kDX], uint8_t(r[kAX]));
+    port_out(uint16_t(r[kDX] + 1), uint8_t(r[kAX] >> 8));
     break;
 
   case 0xF4:
     c.event_ = CpuStop::kHalted;
-    c.has_event_ = true;
+    end = executed;
     break;
   case 0xF5:
     c.flags_ ^= kCF;
@@ -1509,13 +1552,11 @@ void CpuExec::execute() {
   case 0xFF:
     group5();
     break;
-  default:
-    break;  // only the prefixes are left, and they never get here
   }
 
   // The single-step trap follows an instruction that began with TF set, except one that loads
   // SS (so that SS and SP change together).
-  if (trap && !inhibit_trap) c.interrupt(1);
+  if (trap && !inhibit_trap) interrupt(1);
 }
 
 // --- The class ---------------------------------------------------------------------------------
@@ -1570,43 +1611,37 @@ void Cpu::write16(uint16_t segment, uint16_t offset, uint16_t value) {
   seg_write16(segment, offset, value);
 }
 
-void Cpu::interrupt(uint8_t number) {
-  if (host_.interrupt(*this, number)) return;
-  push(flags_);
-  push(sregs_[kCS]);
-  push(ip_);
-  flags_ &= uint16_t(~(kIF | kTF));
-  ip_ = seg_read16(0, uint16_t(number * 4));
-  sregs_[kCS] = seg_read16(0, uint16_t(number * 4 + 2));
-}
-
 CpuStop Cpu::run(uint64_t budget) {
   end_ = budget > UINT64_MAX - executed_ ? UINT64_MAX : executed_ + budget;
   requested_ = false;
+  event_ = CpuStop::kBudget;
+  CpuExec exec(*this);
   bool first = true;
-  while (executed_ < end_) {
+  while (exec.executed < exec.end) {
     // A break at CS:IP as run() begins is where the last run stopped: it is passed over.
     if (break_count_ != 0 && !first) {
-      uint32_t at = linear(sregs_[kCS], ip_);
-      if (breaks_[at >> 3] & (1 << (at & 7))) return CpuStop::kBreak;
+      uint32_t at = linear(sregs_[kCS], exec.ip);
+      if (breaks_[at >> 3] & (1 << (at & 7))) {
+        event_ = CpuStop::kBreak;
+        break;
+      }
     }
     first = false;
-    CpuExec exec(*this);
     exec.execute();
-    if (has_event_ | requested_) {
-      if (requested_) {
-        requested_ = false;
-        has_event_ = false;
-        return CpuStop::kRequested;
-      }
-      has_event_ = false;
-      return event_;
-    }
   }
-  return CpuStop::kBudget;
+  exec.store();
+  // HLT, an invalid opcode and stop() end the loop by moving its end to where it is.
+  if (requested_) {
+    requested_ = false;
+    return CpuStop::kRequested;
+  }
+  return event_;
 }
 
-void Cpu::stop() { requested_ = true; }
+void Cpu::stop() {
+  requested_ = true;
+  end_ = executed_;
+}
 uint64_t Cpu::executed() const { return executed_; }
 void Cpu::charge(uint64_t instructions) {
   executed_ = instructions > UINT64_MAX - executed_ ? UINT64_MAX : executed_ + instructions;
