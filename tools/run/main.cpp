@@ -405,9 +405,31 @@ int main(int argc, char* argv[]) {
     if (!map_path.empty() && same_file(trace_path, map_path))
       return cannot_run("--trace=" + trace_path + " names the --map file");
   }
+  // A trace file is written beside its name and renamed into place at the end; a device or a
+  // pipe is written as it is.
+  std::string temporary;
   if (trace) {
-    trace_file = trace_path.empty() ? stderr : std::fopen(trace_path.c_str(), "w");
-    if (trace_file == nullptr) return cannot_run(trace_path + ": " + std::strerror(errno));
+    struct stat info;
+    if (trace_path.empty()) {
+      trace_file = stderr;
+    } else if (stat(trace_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      trace_file = std::fopen(trace_path.c_str(), "w");
+    } else {
+      temporary = trace_path + ".XXXXXX";
+      int fd = mkstemp(temporary.data());
+      if (fd >= 0) {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        trace_file = fdopen(fd, "w");
+        if (trace_file == nullptr) close(fd);
+      }
+    }
+    if (trace_file == nullptr) {
+      int error_number = errno;
+      if (!temporary.empty()) unlink(temporary.c_str());
+      return cannot_run(trace_path + ": " + std::strerror(error_number));
+    }
     options.trace = trace_file;
   }
   int status = kCannotRun;
@@ -448,11 +470,20 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "korven-run: %s: %s\n", path, outcome.message.c_str());
     }
   }
-  if (trace_file != nullptr && trace_file != stderr && std::fclose(trace_file) != 0 &&
-      status != kOutputFailed) {
-    std::fprintf(stderr, "korven-run: %s: the trace cannot be written: %s\n", trace_path.c_str(),
-                 std::strerror(errno));
-    status = kOutputFailed;
+  if (trace_file != nullptr && trace_file != stderr) {
+    bool written = std::fclose(trace_file) == 0;
+    int error_number = errno;
+    if (written && !temporary.empty() && std::rename(temporary.c_str(), trace_path.c_str()) != 0) {
+      written = false;
+      error_number = errno;
+    }
+    if (!written) {
+      if (!temporary.empty()) unlink(temporary.c_str());
+      if (status != kOutputFailed)
+        std::fprintf(stderr, "korven-run: %s: the trace cannot be written: %s\n",
+                     trace_path.c_str(), std::strerror(error_number));
+      status = kOutputFailed;
+    }
   }
   return status;
 }
