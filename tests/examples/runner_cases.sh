@@ -100,6 +100,7 @@ run "arguments on C: leave AX zero" 88e0b44ccd21 '' '' 0 '' -- C:X C:Y
 run "the instruction limit stops an endless loop" ebfe '' '' 124 \
   'instruction limit of 1000 reached at [0-9A-F]{4}:0100' --limit 1000
 run "a breakpoint is an unhandled interrupt" 90cc '' '' 125 'unhandled interrupt 03h.* at [0-9A-F]{4}:0101'
+run "function 06h at the end of the input reads 1Ah" b406b2ffcd21b44ccd21 '' '' 26 ''
 run "a DOS function the machine lacks stops the run and is named" b45fcd21 '' '' 125 \
   'unhandled interrupt 21h function 5Fh \(network redirection\).* at [0-9A-F]{4}:0102'
 run "--strict-dos is the default" b45fcd21 '' '' 125 'function 5Fh' --strict-dos

@@ -21,6 +21,7 @@ class ScriptedConsole : public Console {
     return key;
   }
   bool ready() override { return !keys.empty(); }
+  bool ended() const override { return keys.empty() && closed; }
   bool write(int handle, const uint8_t* bytes, size_t size) override {
     if (failing) return false;
     (handle == 2 ? errors : output).append(reinterpret_cast<const char*>(bytes), size);

@@ -276,6 +276,8 @@ bool DosMachine::load(const std::vector<uint8_t>& image, const std::string& tail
   now(time, start_hundredths_);
   start_seconds_ = time.tm_hour * 3600 + time.tm_min * 60 + time.tm_sec;
   next_tick_ = kInstructionsPerTick;
+  put_word(0x46C, uint16_t(ticks()));
+  put_word(0x46E, uint16_t(ticks() >> 16));
 #ifndef KORVEN_DOS_NO_TRACE
   if (options_.trace != nullptr)
     tracer_ = std::make_unique<Tracer>(options_.trace, options_.map, kSegment);
@@ -710,7 +712,8 @@ bool DosMachine::dos_console(uint8_t function) {
       set_al(uint8_t(dx));
       return true;
     }
-    if (held_key_ != Console::kNotYet || console_.ready()) {
+    // At the end of the input DOS reads ^Z here too.
+    if (held_key_ != Console::kNotYet || console_.ready() || console_.ended()) {
       int key = next_key();
       if (key == Console::kNotYet) {
         set_al(0);

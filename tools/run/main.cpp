@@ -94,6 +94,7 @@ class StdioConsole : public korven::Console {
     return !terminal_[1] || flush();
   }
   bool redirected(int handle) const override { return !terminal_[handle]; }
+  bool ended() const override { return ended_ && next_ >= got_; }
   bool flush() override {
     if (error_ != 0) return false;
     bool done = write_all(STDOUT_FILENO, buffer_.data(), buffer_.size());
