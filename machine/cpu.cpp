@@ -48,6 +48,47 @@ KORVEN_INLINE uint16_t szp(uint32_t r) {
   return uint16_t(((r & kSign<W>) ? kSF : 0) | (r == 0 ? kZF : 0) | kParity.even[r & 0xFF]);
 }
 
+// The flags of an addition and of a subtraction r = a + b (+ carry) or r = a - b (- borrow), r
+// unmasked: CF from the bit above the width, AF from the carry out of bit 3, OF from the signs.
+template <bool W>
+KORVEN_INLINE uint16_t add_flags(uint32_t a, uint32_t b, uint32_t r) {
+  return uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
+                  (((r ^ a) & (r ^ b) & kSign<W>) ? kOF : 0));
+}
+template <bool W>
+KORVEN_INLINE uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t r) {
+  return uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
+                  (((a ^ b) & (a ^ r) & kSign<W>) ? kOF : 0));
+}
+// INC and DEC: the same without CF, which they leave as it is.
+template <bool W>
+KORVEN_INLINE uint16_t inc_flags(uint32_t a, uint32_t r) {
+  r &= kMask<W>;
+  return uint16_t(szp<W>(r) | ((a ^ r) & kAF) | (r == kSign<W> ? kOF : 0));
+}
+template <bool W>
+KORVEN_INLINE uint16_t dec_flags(uint32_t a, uint32_t r) {
+  r &= kMask<W>;
+  return uint16_t(szp<W>(r) | ((a ^ r) & kAF) | (a == kSign<W> ? kOF : 0));
+}
+
+// The flags of the ALU operations are worked out when they are read (most are overwritten
+// first): an operation leaves its kind, its operands and its result, and every reader of an
+// arithmetic flag goes through materialize().
+enum LazyFlags : uint8_t {
+  kLazyNone,
+  kLazyAdd8,
+  kLazyAdd16,
+  kLazySub8,
+  kLazySub16,
+  kLazyLogic8,
+  kLazyLogic16,
+  kLazyInc8,
+  kLazyInc16,
+  kLazyDec8,
+  kLazyDec16,
+};
+
 // The ALU operations of the opcodes 00h to 3Fh and of the group 80h to 83h, by their reg field.
 enum AluOp { kAdd, kOr, kAdc, kSbb, kAnd, kSub, kXor, kCmp };
 
@@ -77,10 +118,13 @@ struct CpuExec {
     end = c.end_;
   }
   KORVEN_INLINE void store() {
+    if (c.lazy_ != kLazyNone) c.materialize();
     c.ip_ = ip;
     c.executed_ = executed;
     c.end_ = end;
   }
+
+  bool is186() const { return c.model_ == CpuModel::k80186; }
 
   KORVEN_INLINE uint8_t fetch8() { return c.mem8(uint32_t(c.sregs_[kCS]) * 16 + ip++); }
   KORVEN_INLINE uint16_t fetch16() {
@@ -118,12 +162,29 @@ struct CpuExec {
     c.sregs_[kCS] = c.seg_read16(0, uint16_t(number * 4 + 2));
   }
 
-  uint16_t& flags() { return c.flags_; }
-  KORVEN_INLINE bool flag(uint16_t f) const { return (c.flags_ & f) != 0; }
+  // FLAGS with every bit worked out.
+  KORVEN_INLINE uint16_t& flags() {
+    if (c.lazy_ != kLazyNone) c.materialize();
+    return c.flags_;
+  }
+  KORVEN_INLINE bool flag(uint16_t f) const {
+    if ((f & kArith) && c.lazy_ != kLazyNone) c.materialize();
+    return (c.flags_ & f) != 0;
+  }
   KORVEN_INLINE void set_flag(uint16_t f, bool on) {
+    if ((f & kArith) && c.lazy_ != kLazyNone) c.materialize();
     c.flags_ = on ? (c.flags_ | f) : (c.flags_ & ~f);
   }
-  KORVEN_INLINE void set_arith(uint16_t f) { c.flags_ = uint16_t((c.flags_ & ~kArith) | f); }
+  KORVEN_INLINE void set_arith(uint16_t f) {
+    c.flags_ = uint16_t((c.flags_ & ~kArith) | f);
+    c.lazy_ = kLazyNone;
+  }
+  KORVEN_INLINE void set_lazy(uint8_t kind, uint32_t a, uint32_t b, uint32_t r) {
+    c.lazy_ = kind;
+    c.lazy_a_ = a;
+    c.lazy_b_ = b;
+    c.lazy_r_ = r;
+  }
 
   KORVEN_INLINE uint16_t data_segment() const {
     return c.sregs_[seg_override >= 0 ? seg_override : kDS];
@@ -235,22 +296,20 @@ struct CpuExec {
   template <bool W>
   KORVEN_INLINE uint32_t add(uint32_t a, uint32_t b, uint32_t carry) {
     uint32_t r = a + b + carry;
-    set_arith(uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
-                       (((r ^ a) & (r ^ b) & kSign<W>) ? kOF : 0)));
+    set_lazy(W ? kLazyAdd16 : kLazyAdd8, a, b, r);
     return r & kMask<W>;
   }
   template <bool W>
   KORVEN_INLINE uint32_t sub(uint32_t a, uint32_t b, uint32_t borrow) {
     uint32_t r = a - b - borrow;
-    set_arith(uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
-                       (((a ^ b) & (a ^ r) & kSign<W>) ? kOF : 0)));
+    set_lazy(W ? kLazySub16 : kLazySub8, a, b, r);
     return r & kMask<W>;
   }
   // AND, OR, XOR and TEST: CF and OF cleared; AF, which Intel leaves undefined, is cleared too
   // on the recorded 8086.
   template <bool W>
   KORVEN_INLINE uint32_t logic(uint32_t r) {
-    set_arith(szp<W>(r));
+    set_lazy(W ? kLazyLogic16 : kLazyLogic8, 0, 0, r);
     return r & kMask<W>;
   }
   template <bool W>
@@ -261,9 +320,9 @@ struct CpuExec {
     case kOr:
       return logic<W>(a | b);
     case kAdc:
-      return add<W>(a, b, c.flags_ & kCF);
+      return add<W>(a, b, flags() & kCF);
     case kSbb:
-      return sub<W>(a, b, c.flags_ & kCF);
+      return sub<W>(a, b, flags() & kCF);
     case kAnd:
       return logic<W>(a & b);
     case kSub:
@@ -296,15 +355,15 @@ struct CpuExec {
   template <bool W>
   KORVEN_INLINE uint32_t inc(uint32_t a) {
     uint32_t r = (a + 1) & kMask<W>;
-    c.flags_ = uint16_t((c.flags_ & (kCF | ~kArith)) | szp<W>(r) | ((a ^ r) & kAF) |
-                        (r == kSign<W> ? kOF : 0));
+    flags();  // CF stays: it must be worked out before the kind changes
+    set_lazy(W ? kLazyInc16 : kLazyInc8, a, 0, r);
     return r;
   }
   template <bool W>
   KORVEN_INLINE uint32_t dec(uint32_t a) {
     uint32_t r = (a - 1) & kMask<W>;
-    c.flags_ = uint16_t((c.flags_ & (kCF | ~kArith)) | szp<W>(r) | ((a ^ r) & kAF) |
-                        (a == kSign<W> ? kOF : 0));
+    flags();
+    set_lazy(W ? kLazyDec16 : kLazyDec8, a, 0, r);
     return r;
   }
 
@@ -315,7 +374,8 @@ struct CpuExec {
   KORVEN_INLINE uint32_t shift(int op, uint32_t v, unsigned count) {
     if (count == 0) return v;
     constexpr uint32_t kTop = kSign<W>;
-    bool cf = flag(kCF), of = false;
+    // Only RCL and RCR read CF; the others set it at each step.
+    bool cf = (op == 2 || op == 3) ? flag(kCF) : false, of = false;
     for (unsigned i = 0; i < count; ++i) {
       switch (op) {
       case 0:  // ROL
@@ -363,7 +423,7 @@ struct CpuExec {
     uint16_t f = uint16_t((cf ? kCF : 0) | (of ? kOF : 0));
     if (op < 4) {
       // Rotates change CF and OF only.
-      c.flags_ = uint16_t((c.flags_ & ~(kCF | kOF)) | f);
+      flags() = uint16_t((flags() & ~(kCF | kOF)) | f);
       return v;
     }
     if (op == 6) {
@@ -410,10 +470,10 @@ struct CpuExec {
   }
   // A subtraction step whose flags the routine may keep: all six, as SUB sets them.
   template <bool W>
-  KORVEN_INLINE static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t& r) {
-    r = (a - b) & kMask<W>;
-    return uint16_t(szp<W>(r) | (b > a ? kCF : 0) | ((a ^ b ^ r) & kAF) |
-                    (((a ^ b) & (a ^ r) & kSign<W>) ? kOF : 0));
+  KORVEN_INLINE static uint16_t trial_sub(uint32_t a, uint32_t b, uint32_t& r) {
+    uint32_t full = a - b;
+    r = full & kMask<W>;
+    return sub_flags<W>(a, b, full);
   }
   // Negates B when it is negative, flipping F1.
   template <bool W>
@@ -485,14 +545,14 @@ struct CpuExec {
   template <bool W>
   KORVEN_INLINE bool divide_loop(uint32_t& a, uint32_t& cc, uint32_t b, bool& carry) {
     uint32_t sigma;
-    uint16_t f = sub_flags<W>(a, b, sigma);
+    uint16_t f = trial_sub<W>(a, b, sigma);
     set_arith(f);
     carry = (f & kCF) != 0;
     if (!carry) return false;
     for (int i = 0; i < kBits<W>; ++i) {
       cc = rcl<W>(cc, carry);
       a = rcl<W>(a, carry);
-      f = sub_flags<W>(a, b, sigma);
+      f = trial_sub<W>(a, b, sigma);
       if (carry) {
         carry = false;
         a = sigma;
@@ -660,8 +720,13 @@ struct CpuExec {
 
   // --- Control transfer ------------------------------------------------------------------------
 
-  KORVEN_INLINE bool condition(uint8_t code) const {
-    const uint16_t f = c.flags_;
+  KORVEN_INLINE bool condition(uint8_t code) {
+    // JZ and JNZ, the most common, read ZF straight from a pending result.
+    if ((code >> 1) == 2 && c.lazy_ != kLazyNone) {
+      uint32_t mask = (c.lazy_ & 1) ? 0xFF : 0xFFFF;  // the 8-bit kinds are odd
+      return ((c.lazy_r_ & mask) == 0) != ((code & 1) != 0);
+    }
+    const uint16_t f = flags();
     bool result;
     switch (code >> 1) {
     case 0:
@@ -926,7 +991,6 @@ KORVEN_INLINE void CpuExec::execute() {
   rep = 0;
   inhibit_trap = false;
   ++executed;
-  const bool is186 = c.model_ == CpuModel::k80186;
   uint16_t* r = c.regs_;
   uint16_t* s = c.sregs_;
   uint8_t op = fetch8();
@@ -997,7 +1061,7 @@ dispatch:
     break;
   case 0x0F:
     // POP CS: the 8086 has it; the 80186 has no instruction here.
-    if (is186) {
+    if (is186()) {
       invalid();
       break;
     }
@@ -1076,7 +1140,7 @@ dispatch:
   case 0x6D:
   case 0x6E:
   case 0x6F:
-    if (!is186) {
+    if (!is186()) {
       // The 8086 decodes 60h-6Fh as 70h-7Fh.
       jump_short(condition(op & 0x0F));
       break;
@@ -1245,16 +1309,16 @@ dispatch:
   case 0x9B:
     break;  // WAIT: there is no coprocessor to wait for
   case 0x9C:
-    c.push(c.flags_);
+    c.push(flags());
     break;
   case 0x9D:
     c.set_flags(c.pop());
     break;
   case 0x9E:
-    c.flags_ = uint16_t((c.flags_ & 0xFF00) | ((r[kAX] >> 8) & 0xD5) | 0x02);
+    flags() = uint16_t((flags() & 0xFF00) | ((r[kAX] >> 8) & 0xD5) | 0x02);
     break;
   case 0x9F:
-    r[kAX] = uint16_t((r[kAX] & 0x00FF) | (c.flags_ & 0xFF) << 8);
+    r[kAX] = uint16_t((r[kAX] & 0x00FF) | (flags() & 0xFF) << 8);
     break;
 
   case 0xA0:
@@ -1329,7 +1393,7 @@ dispatch:
 
   case 0xC0:
   case 0xC1:
-    if (is186) {
+    if (is186()) {
       // Shifts by an immediate; the 80186 cuts every count to 5 bits.
       modrm();
       if (op == 0xC0) {
@@ -1367,7 +1431,7 @@ dispatch:
     break;
   case 0xC8:
   case 0xC9:
-    if (is186) {
+    if (is186()) {
       if (op == 0xC8) {
         enter();
       } else {
@@ -1406,7 +1470,7 @@ dispatch:
   case 0xD3: {
     modrm();
     unsigned count = r[kCX] & 0xFF;
-    if (is186) count &= 31;
+    if (is186()) count &= 31;
     if (op == 0xD2) {
       group2<false>(count);
     } else {
@@ -1513,7 +1577,7 @@ dispatch:
     end = executed;
     break;
   case 0xF5:
-    c.flags_ ^= kCF;
+    flags() ^= kCF;
     break;
   case 0xF6:
     group3<false>();
@@ -1569,7 +1633,7 @@ CpuState Cpu::state() const {
   std::memcpy(s.regs, regs_, sizeof regs_);
   std::memcpy(s.sregs, sregs_, sizeof sregs_);
   s.ip = ip_;
-  s.flags = flags_;
+  s.flags = flags();
   return s;
 }
 
@@ -1596,9 +1660,56 @@ uint16_t Cpu::sreg(Seg s) const { return sregs_[s & 3]; }
 void Cpu::set_sreg(Seg s, uint16_t value) { sregs_[s & 3] = value; }
 uint16_t Cpu::ip() const { return ip_; }
 void Cpu::set_ip(uint16_t value) { ip_ = value; }
-uint16_t Cpu::flags() const { return flags_; }
+uint16_t Cpu::flags() const {
+  if (lazy_ != kLazyNone) materialize();
+  return flags_;
+}
+
+void Cpu::materialize() const {
+  const uint32_t a = lazy_a_, b = lazy_b_, r = lazy_r_;
+  uint16_t keep = uint16_t(~kArith), f = 0;
+  switch (lazy_) {
+  case kLazyAdd8:
+    f = add_flags<false>(a, b, r);
+    break;
+  case kLazyAdd16:
+    f = add_flags<true>(a, b, r);
+    break;
+  case kLazySub8:
+    f = sub_flags<false>(a, b, r);
+    break;
+  case kLazySub16:
+    f = sub_flags<true>(a, b, r);
+    break;
+  case kLazyLogic8:
+    f = szp<false>(r);
+    break;
+  case kLazyLogic16:
+    f = szp<true>(r);
+    break;
+  case kLazyInc8:
+    f = inc_flags<false>(a, r), keep |= kCF;
+    break;
+  case kLazyInc16:
+    f = inc_flags<true>(a, r), keep |= kCF;
+    break;
+  case kLazyDec8:
+    f = dec_flags<false>(a, r), keep |= kCF;
+    break;
+  case kLazyDec16:
+    f = dec_flags<true>(a, r), keep |= kCF;
+    break;
+  default:
+    return;
+  }
+  flags_ = uint16_t((flags_ & keep) | f);
+  lazy_ = kLazyNone;
+}
 // Bits 12-15 always read as set and bit 1 as set; bits 3 and 5 as clear.
-void Cpu::set_flags(uint16_t value) { flags_ = uint16_t((value & 0x0FD5) | 0xF002); }
+void Cpu::set_flags(uint16_t value) {
+  lazy_ = kLazyNone;
+  flags_ = uint16_t((value & 0x0FD5) | 0xF002);
+}
 
 uint8_t* Cpu::memory() { return mem_.get(); }
 const uint8_t* Cpu::memory() const { return mem_.get(); }

@@ -165,7 +165,11 @@ class Cpu {
   uint16_t regs_[8] = {};
   uint16_t sregs_[4] = {};
   uint16_t ip_ = 0;
-  uint16_t flags_ = 0xF002;
+  // FLAGS; its arithmetic bits are pending while lazy_ names the operation that sets them.
+  mutable uint16_t flags_ = 0xF002;
+  mutable uint8_t lazy_ = 0;
+  uint32_t lazy_a_ = 0, lazy_b_ = 0, lazy_r_ = 0;
+  void materialize() const;
   std::unique_ptr<uint8_t[]> mem_;
   uint64_t executed_ = 0;
   uint64_t end_ = 0;  // executed_ at which run() stops
