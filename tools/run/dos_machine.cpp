@@ -1070,6 +1070,48 @@ bool DosMachine::dos_files(uint8_t function) {
     succeed();
     return true;
   }
+  case 0x6C: {
+    // Extended open: DL says what to do when the file exists (1 open, 2 replace) and when it
+    // does not (10h create); CX returns what was done (1 opened, 2 created, 3 replaced).
+    std::string path = string_at(ds, reg(kSI), 128);
+    Device device = device_named(path);
+    uint16_t attributes = 0;
+    bool exists = device != Device::kNone || files_.attributes(path, attributes) == kNoError;
+    uint8_t when_there = dx & 0x0F, when_not = (dx >> 4) & 0x0F;
+    int file = -1;
+    uint16_t error = kNoError, action = 0;
+    if ((dx & 0xFF00) != 0 || when_there > 2 || when_not > 1) {
+      error = kInvalidFunction;
+    } else if (device != Device::kNone) {
+      action = 1;
+    } else if (exists && when_there == 1) {
+      error = files_.open(path, uint8_t(bx), file);
+      action = 1;
+    } else if (exists && when_there == 2) {
+      error = files_.create(path, false, file);
+      action = 3;
+    } else if (exists) {
+      error = kFileExists;
+    } else if (when_not == 1) {
+      error = files_.create(path, true, file);
+      action = 2;
+    } else {
+      error = kFileNotFound;
+    }
+    uint16_t handle = 0;
+    if (error == kNoError) {
+      error = open_entry(device, file, handle);
+      if (error != kNoError && file >= 0) files_.close(file);
+    }
+    if (error != kNoError) {
+      fail(error);
+      return true;
+    }
+    set_reg(kAX, handle);
+    set_reg(kCX, action);
+    succeed();
+    return true;
+  }
   case 0x68:
   case 0x6A:  // commit: every write has reached the host already
     if (sft_of(bx) == nullptr) {
@@ -1443,6 +1485,21 @@ bool DosMachine::dos_system(uint8_t function) {
   case 0x50:
     psp_ = reg(kBX);
     return true;
+  case 0x59: {
+    // The last error, with the class, the action and the locus DOS gives with it.
+    uint16_t error = last_error_;
+    uint8_t error_class =
+        error == 0                                                                  ? 0
+        : error == kTooManyOpenFiles || error == kNotEnoughMemory                   ? 1
+        : error == kAccessDenied                                                    ? 3
+        : error == kFileNotFound || error == kPathNotFound || error == kNoMoreFiles ? 8
+        : error == kFileExists                                                      ? 12
+                                                                                    : 7;
+    set_reg(kAX, error);
+    set_reg(kBX, uint16_t(error_class << 8 | (error == 0 ? 0 : error_class == 1 ? 4 : 3)));
+    cpu_->set_reg8(kCH, error == 0 ? 0 : error_class == 1 ? 5 : 2);
+    return true;
+  }
   case 0x52:
     cpu_->set_sreg(kES, kListSegment);
     set_reg(kBX, kListOffset);
