@@ -1,8 +1,13 @@
 // The 8086's instruction set in one dispatch switch. Each instruction is decoded and executed in
 // one pass: prefixes, then the opcode, then the ModRM byte and its displacement where the opcode
-// has one. Flags are worked out exactly by each operation; where Intel leaves a flag undefined,
-// the comment says what a real 8086 was recorded to leave (the public single-step vectors of an
-// Intel P80C86A-2, tests/cpu8086), which is what the code computes.
+// has one. Every flag is exact, those Intel leaves undefined included: where the comment says
+// what a real 8086 was recorded to leave, the rule comes from the public single-step vectors of
+// an Intel P80C86A-2 (tests/cpu8086), which the code matches bit for bit. The common ALU
+// operations leave their flags to be worked out when read (kLazy*), the rest set them at once.
+//
+// Speed: run() is one loop around one switch, with IP, CS's base and the instruction count in
+// the loop's own variables (CpuExec, which never leaves run(), so the compiler keeps it in
+// registers); the host is called with that state written back.
 #include "machine/cpu.h"
 
 #include <algorithm>
