@@ -1,8 +1,13 @@
 // The 8086's instruction set in one dispatch switch. Each instruction is decoded and executed in
 // one pass: prefixes, then the opcode, then the ModRM byte and its displacement where the opcode
-// has one. Flags are worked out exactly by each operation; where Intel leaves a flag undefined,
-// the comment says what a real 8086 was recorded to leave (the public single-step vectors of an
-// Intel P80C86A-2, tests/cpu8086), which is what the code computes.
+// has one. Every flag is exact, those Intel leaves undefined included: where the comment says
+// what a real 8086 was recorded to leave, the rule comes from the public single-step vectors of
+// an Intel P80C86A-2 (tests/cpu8086), which the code matches bit for bit. The common ALU
+// operations leave their flags to be worked out when read (kLazy*), the rest set them at once.
+//
+// Speed: run() is one loop around one switch, with IP, CS's base and the instruction count in
+// the loop's own variables (CpuExec, which never leaves run(), so the compiler keeps it in
+// registers); the host is called with that state written back.
 #include "machine/cpu.h"
 
 #include <algorithm>
@@ -108,12 +113,14 @@ struct CpuExec {
   // The state that run() keeps out of memory while it runs, written back before every call to
   // the host (which may read or change it) and read again after it.
   uint16_t ip = 0;
+  uint32_t cs_base = 0;  // CS * 16
   uint64_t executed = 0;
   uint64_t end = 0;
 
   explicit CpuExec(Cpu& cpu) : c(cpu) { load(); }
   KORVEN_INLINE void load() {
     ip = c.ip_;
+    cs_base = uint32_t(c.sregs_[kCS]) * 16;
     executed = c.executed_;
     end = c.end_;
   }
@@ -126,7 +133,11 @@ struct CpuExec {
 
   bool is186() const { return c.model_ == CpuModel::k80186; }
 
-  KORVEN_INLINE uint8_t fetch8() { return c.mem8(uint32_t(c.sregs_[kCS]) * 16 + ip++); }
+  KORVEN_INLINE uint8_t fetch8() { return c.mem8(cs_base + ip++); }
+  KORVEN_INLINE void set_cs(uint16_t value) {
+    c.sregs_[kCS] = value;
+    cs_base = uint32_t(value) * 16;
+  }
   KORVEN_INLINE uint16_t fetch16() {
     uint16_t low = fetch8();
     return uint16_t(low | fetch8() << 8);
@@ -764,7 +775,7 @@ struct CpuExec {
 
   KORVEN_INLINE void far_return(uint16_t release) {
     ip = c.pop();
-    c.sregs_[kCS] = c.pop();
+    set_cs(c.pop());
     c.regs_[kSP] = uint16_t(c.regs_[kSP] + release);
   }
 
@@ -812,7 +823,7 @@ struct CpuExec {
         c.push(push_cs);
         c.push(push_ip);
       }
-      c.sregs_[kCS] = to_cs;
+      set_cs(to_cs);
       ip = to_ip;
       break;
     }
@@ -860,7 +871,7 @@ struct CpuExec {
         c.push(c.sregs_[kCS]);
         c.push(ip);
       }
-      c.sregs_[kCS] = to_cs;
+      set_cs(to_cs);
       ip = to_ip;
       break;
     }
@@ -1065,7 +1076,7 @@ dispatch:
       invalid();
       break;
     }
-    s[kCS] = c.pop();
+    set_cs(c.pop());
     break;
 
   case 0x27:
@@ -1270,6 +1281,7 @@ dispatch:
     // MOV to a segment register: CS too (8E /1), and reg 4-7 alias 0-3.
     modrm();
     s[reg & 3] = uint16_t(get_rm<true>());
+    cs_base = uint32_t(s[kCS]) * 16;
     if ((reg & 3) == kSS) inhibit_trap = true;
     break;
   case 0x8F: {
@@ -1302,7 +1314,7 @@ dispatch:
     uint16_t segment = fetch16();
     c.push(s[kCS]);
     c.push(ip);
-    s[kCS] = segment;
+    set_cs(segment);
     ip = offset;
     break;
   }
@@ -1456,7 +1468,7 @@ dispatch:
     break;
   case 0xCF:
     ip = c.pop();
-    s[kCS] = c.pop();
+    set_cs(c.pop());
     c.set_flags(c.pop());
     break;
 
@@ -1549,7 +1561,7 @@ dispatch:
   }
   case 0xEA: {
     uint16_t offset = fetch16();
-    s[kCS] = fetch16();
+    set_cs(fetch16());
     ip = offset;
     break;
   }

@@ -110,13 +110,17 @@ class Cpu {
 
   // Runs at most `budget` instructions (a prefix counts with its instruction; a REP string
   // instruction counts one per element) and returns why it stopped. executed() counts them all.
+  // A REP string instruction the budget cuts short leaves CS:IP at its first prefix, with CX,
+  // SI and DI as far as it got, so that the next run() goes on with it.
   CpuStop run(uint64_t budget);
   CpuStop step() { return run(1); }
   void stop();  // from a host hook: run() returns kRequested after the current instruction
   uint64_t executed() const;
   void charge(uint64_t instructions);  // the host's own work for the program counts too
 
-  // Breakpoints by linear address, checked before each instruction while any is set.
+  // Breakpoints by linear address, checked before each instruction while any is set. The
+  // instruction at CS:IP as run() begins is not checked: a run goes on from the break that
+  // ended the last one.
   void set_break(uint32_t linear, bool on);
   void clear_breaks();
 
