@@ -4,14 +4,15 @@
 #   1. As a user with neither root nor sudo, build.sh, test.sh and web/build.sh each stop with one
 #      "apt-get install ..." line that names only packages the archive has and the root lacks.
 #   2. As root, the README's two commands, read from its first sh block so that they cannot
-#      drift, pass; each script installs in one round, only packages its user line named, and
-#      leaves nothing it needs missing. Then build/korven-run runs the image, and no test has left
-#      a file in the tree.
+#      drift, pass with every test's tool required (KORVEN_CI=1); each script installs in one
+#      round, only packages its user line named, and leaves none of them missing. Then
+#      build/korven-run runs the image, build.sh finds nothing to rebuild after test.sh, and no
+#      test has left a file in the tree.
 #   3. The same user runs build.sh again, now that root has installed what it asked for, and it
-#      builds.
-#   4. The Debian package (cpack, in build/) installs on another pristine root with apt-get
-#      install ./korven_*_amd64.deb, which brings what it depends on; the installed korven,
-#      korven-list and korven-run work on the installed example.
+#      builds; korven-list writes korven's image.
+#   4. The Debian package (cpack, in build/) installs on another pristine root with the README's
+#      apt-get line, which brings what it depends on; the installed korven, korven-list and
+#      korven-run work on the installed example.
 # The commit under test is HEAD of this repository, cloned from a bundle. The roots use the Debian
 # archive this machine's apt is configured with; the bare root is kept as a tarball in the cache
 # (KORVEN_PRISTINE_CACHE, default /var/cache/korven-pristine) with the downloaded .deb files, so
@@ -158,7 +159,8 @@ git -C "$repo" bundle create "$work/trial/tmp/korven.bundle" HEAD 2>/dev/null
 for who in root "$user"; do
   home=/root
   [ "$who" = root ] || home=/home/$who
-  inside trial "$who" "$home" 'git clone -q /tmp/korven.bundle korven' || die "git clone as $who failed"
+  inside trial "$who" "$home" 'git -c advice.detachedHead=false clone -q /tmp/korven.bundle korven' ||
+    die "git clone as $who failed"
 done
 timed "a pristine root with git, the commit cloned for root and for $user"
 
@@ -183,7 +185,12 @@ done
 timed "the scripts without root"
 
 # 2. As root, the README's two commands as the README writes them.
-mapfile -t commands < <(awk '/^```sh$/ { inside = 1; next } inside && /^```/ { exit } inside' "$repo/README.md")
+# sh_block N: the lines of the README's Nth sh block.
+readme=$work/trial/root/korven/README.md
+sh_block() {
+  awk -v n="$1" '/^```sh$/ { inside = ++k == n; next } /^```/ { inside = 0 } inside' "$readme"
+}
+mapfile -t commands < <(sh_block 1)
 [ "${#commands[@]}" = 2 ] || die "the README's first sh block has ${#commands[@]} commands, not 2"
 for command in "${commands[@]}"; do
   say "as root: $command"
@@ -202,9 +209,20 @@ for command in "${commands[@]}"; do
   [ "$(installed trial ${asked[$script]} | wc -l)" = "$(wc -w <<<"${asked[$script]}")" ] ||
     die "after $script, some of what it named to $user is still missing"
 done
-inside trial root /root/korven 'build/korven-run hello.com' >"$work/hello.txt" 2>&1 ||
-  die "build/korven-run hello.com failed: $(cat "$work/hello.txt")"
-cmp -s "$work/hello.txt" "$repo/examples/hello.out" || die "build/korven-run hello.com printed: $(cat "$work/hello.txt")"
+# The README's next block runs the image and assembles it again with korven-list.
+mapfile -t commands < <(sh_block 2)
+[ "${commands[0]:-}" = "build/korven-run hello.com" ] || die "the README's second sh block does not run hello.com"
+for command in "${commands[@]}"; do
+  inside trial root /root/korven "$command" >"$work/next.out" 2>&1 || die "as root, '$command' failed: $(cat "$work/next.out")"
+  [[ $command == *korven-run* ]] && cp "$work/next.out" "$work/hello.txt"
+done
+cmp -s "$work/hello.txt" "$work/trial/root/korven/examples/hello.out" ||
+  die "build/korven-run hello.com printed: $(cat "$work/hello.txt")"
+inside trial root /root/korven 'cmp hello.com examples/hello.com' || die "the README's hello.com is not the example's image"
+# build.sh's build is apart from test.sh's: after the tests it has nothing to rebuild.
+inside trial root /root/korven './build.sh' >"$work/again.out" 2>&1 || { cat "$work/again.out"; die "build.sh after test.sh failed"; }
+grep -q 'ninja: no work to do' "$work/trial/root/korven/build/build.log" ||
+  die "build.sh after test.sh rebuilt: $(tail -n 5 "$work/trial/root/korven/build/build.log")"
 # Nothing but the builds, the npm packages and the README's hello.com is new in the tree.
 left=$(inside trial root /root/korven 'git status --porcelain --ignored' |
   grep -vE '^!! (build[^/]*/|editors/vscode/node_modules/|hello\.com)$' || true)
@@ -212,15 +230,21 @@ left=$(inside trial root /root/korven 'git status --porcelain --ignored' |
 
 # 3. The user, now that root has installed what build.sh named.
 inside trial "$user" "/home/$user/korven" './build.sh && build/korven examples/hello.asm hello.com &&
-  build/korven-run hello.com' >"$work/user.out" 2>&1 || { cat "$work/user.out"; die "build.sh as $user failed"; }
+  build/korven-run hello.com && build/korven-list -o list.com examples/hello.asm && cmp list.com hello.com' \
+  >"$work/user.out" 2>&1 || { cat "$work/user.out"; die "build.sh as $user failed"; }
 timed "build.sh as $user, after root installed what it named"
 
-# 4. The package, installed with apt on a root that has none of the build's packages.
+# 4. The package, made and installed as the README says, with apt on a root that has none of the
+# build's packages. apt-get is told to go on without asking, as a user at a terminal would answer.
+install=$(grep -m 1 -x 'apt-get install \./korven_.*\.deb' "$readme") ||
+  die "the README has no line apt-get install ./korven_....deb"
 inside trial root /root/korven/build 'cpack -G DEB' >"$work/cpack.out" 2>&1 || { cat "$work/cpack.out"; die "cpack failed"; }
 new_root package
 cp "$work"/trial/root/korven/build/korven_*_amd64.deb "$work/package/tmp/"
-inside package root /tmp 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./korven_*_amd64.deb' \
-  >"$work/apt.out" 2>&1 || { cat "$work/apt.out"; die "apt-get install ./korven_*_amd64.deb failed"; }
+echo 'APT::Get::Assume-Yes "true";' >"$work/package/etc/apt/apt.conf.d/90assume-yes"
+say "as root, on another pristine root: $install"
+inside package root /tmp "apt-get update -qq && DEBIAN_FRONTEND=noninteractive $install" \
+  >"$work/apt.out" 2>&1 || { cat "$work/apt.out"; die "$install failed"; }
 examples=/usr/share/doc/korven/examples
 inside package root /tmp "korven $examples/hello.asm hello.com && korven-list -o list.com $examples/hello.asm &&
   korven-run hello.com >hello.txt && cmp hello.com $examples/hello.com && cmp list.com hello.com &&
