@@ -122,8 +122,19 @@ new_root() {
 # inside ROOT WHO DIR COMMAND: runs COMMAND with bash in DIR of ROOT, as root or as the user, in a
 # clean environment. KORVEN_CI=1 in it makes a test whose tool test.sh failed to install fail
 # instead of skipping.
-ci=1
-# installed ROOT PACKAGE...: prints the packages that are installed in ROOT.
+inside() {
+  local root=$work/$1 who=$2 dir=$3
+  shift 3
+  local home=/root
+  [ "$who" = root ] || home=/home/$who
+  local env=(env -i "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" "HOME=$home"
+    "USER=$who" "LOGNAME=$who" "LANG=C.UTF-8" "TERM=dumb" "KORVEN_CI=1" "${passed[@]}")
+  [ -f "$root/etc/korven-pristine/extra-ca.crt" ] &&
+    env+=("NODE_EXTRA_CA_CERTS=/etc/korven-pristine/extra-ca.crt")
+  chroot --userspec="$who:$who" "$root" "${env[@]}" bash -c "cd \"\$0\" && $*" "$dir"
+}
+
+# installed ROOT PACKAGE...: prints those of the packages that are installed in ROOT.
 installed() {
   local root=$1 package
   shift
@@ -132,17 +143,6 @@ installed() {
       echo "$package"
   done
   return 0
-}
-inside() {
-  local root=$work/$1 who=$2 dir=$3
-  shift 3
-  local home=/root
-  [ "$who" = root ] || home=/home/$who
-  local env=(env -i "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" "HOME=$home"
-    "USER=$who" "LOGNAME=$who" "LANG=C.UTF-8" "TERM=dumb" "KORVEN_CI=$ci" "${passed[@]}")
-  [ -f "$root/etc/korven-pristine/extra-ca.crt" ] &&
-    env+=("NODE_EXTRA_CA_CERTS=/etc/korven-pristine/extra-ca.crt")
-  chroot --userspec="$who:$who" "$root" "${env[@]}" bash -c "cd \"\$0\" && $*" "$dir"
 }
 
 lap=$SECONDS
