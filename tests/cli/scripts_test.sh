@@ -11,7 +11,7 @@ root=$(realpath "$1")
 
 # A PATH of the few tools the scripts use, and the stand-ins.
 mkdir bin
-for tool in bash sh dirname basename grep mkdir cat tail env cmp; do
+for tool in bash sh dirname basename grep mkdir cat tail env; do
   ln -s "$(command -v $tool)" bin/$tool
 done
 cat >bin/id <<'STAND_IN'
