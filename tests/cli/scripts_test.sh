@@ -103,4 +103,27 @@ check_script build.sh
 check_script test.sh libgtest-dev nasm dosbox lintian vim emacs-nox nodejs npm
 check_script web/build.sh emscripten nodejs npm
 
+# With every package installed, build.sh fails when the build left no korven-run, which the
+# README's next command runs. It runs on a copy of the scripts, with a cmake that builds nothing
+# or only korven-run.
+mkdir -p tree/tools
+cp "$root/build.sh" tree/
+cp "$root/tools/packages.sh" "$root/tools/packages.txt" tree/tools/
+cat >bin/dpkg-query <<'STAND_IN'
+#!/bin/sh
+printf 'install ok installed'
+STAND_IN
+cat >bin/cmake <<'STAND_IN'
+#!/bin/sh
+[ -n "$FAKE_RUNNER" ] && [ "$1" = --build ] && : >"$2/korven-run" && chmod +x "$2/korven-run"
+exit 0
+STAND_IN
+chmod +x bin/dpkg-query bin/cmake
+ln -s "$(command -v chmod)" bin/chmod
+FAKE_UID=1000 PATH="$scratch/bin" bash tree/build.sh >out.txt 2>&1 &&
+  fail "build.sh without korven-run succeeded: $(cat out.txt)"
+grep -q 'korven-run was not built' out.txt || fail "build.sh without korven-run printed: $(cat out.txt)"
+FAKE_RUNNER=1 FAKE_UID=1000 PATH="$scratch/bin" bash tree/build.sh >out.txt 2>&1 ||
+  fail "build.sh with korven-run failed: $(cat out.txt)"
+
 finish "script"
