@@ -761,6 +761,20 @@ def test_faults(korven, runner):
             check("function %02Xh %s" % (function, args), done.returncode == status and
                   message in done.stderr, done)
 
+        # A delay loop on the BIOS tick count at 0040:006Ch ends: the count goes on with the
+        # instructions executed (one tick every 17,480).
+        image = nasm_image(nasm, work, "ticks", """
+            mov ax, 40h
+            mov es, ax
+            mov ax, [es:6Ch]
+        .wait: cmp ax, [es:6Ch]
+            je .wait
+            mov ax, 4C00h
+            int 21h
+        """)
+        done = run(runner, ["--limit", "40000", image])
+        check("a wait for the next tick", done.returncode == 0 and not done.stderr, done)
+
         # IP past FFFFh wraps to CS:0000, where the prefix's INT 20h ends the program.
         image = nasm_image(nasm, work, "wrap", """
             mov di, 0FFFFh
