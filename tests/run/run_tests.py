@@ -742,6 +742,16 @@ def test_faults(korven, runner):
         with open(hello, "rb") as f:
             if f.read() != before:
                 fail("--trace overwrote the image")
+        mapfile = os.path.join(work, "hello.map")
+        with open(mapfile, "w") as f:
+            f.write("0100  code  START\n")
+        done = run(runner, ["--map", mapfile, "--trace=" + os.path.join(work, "..",
+                                                                         os.path.basename(work),
+                                                                         "hello.map"), hello])
+        with open(mapfile) as f:
+            kept = f.read() == "0100  code  START\n"
+        check("--trace naming the map", done.returncode == 123 and kept and
+              b"names the --map file" in done.stderr, done)
 
         # A function MS-DOS has and korven-run lacks stops the run and names it; --lenient-dos
         # gives AL=0; one past MS-DOS's range gives AL=0.
