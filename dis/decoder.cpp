@@ -575,6 +575,11 @@ Instruction decode(const uint8_t* bytes, size_t size, uint16_t address) {
     }
     break;
   }
+  // KORVEN checks a short jump's reach without wrapping around the segment.
+  if (writes && (e.a == A::kJb)) {
+    const uint16_t next = uint16_t(address + in.length), to = *in.target;
+    writes = to >= next ? to - next <= 127 : next - to <= 128;
+  }
   // KORVEN takes one displacement byte only below 0x80, and two bytes only from 0x80 on.
   if (writes && modrm && mod == 1 && memory.value >= 0x80) writes = false;
   if (writes && modrm && mod == 2 && memory.value < 0x80) writes = false;
@@ -615,8 +620,9 @@ std::string Instruction::text(const Namer* names) const {
           out += number(o.value);
         }
         if (o.mod == 2) {
+          // After two address registers only a number may follow in KORVEN's brackets.
           out += '+';
-          out += named(o.value, names);
+          out += o.rm < 4 ? number(o.value) : named(o.value, names);
         }
       }
       out += ']';

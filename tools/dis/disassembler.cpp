@@ -159,6 +159,7 @@ class Writer {
     }
     for (size_t k = 0; k < insts_.size(); ++k) (as_db_[k] ? result.as_data : result.instructions)++;
     result.source = std::move(source_);
+    result.corrected = std::move(corrected_);
     return result;
   }
 
@@ -262,8 +263,7 @@ class Writer {
       for (uint8_t j = 0; j < in.count; ++j) {
         const dis::Operand& o = in.operands[j];
         const bool value = o.kind == dis::Operand::Kind::kValue && o.nameable;
-        const bool memory =
-            o.kind == dis::Operand::Kind::kMemory && (o.mod == 2 || (o.mod == 0 && o.rm == 6));
+        const bool memory = o.names_address();
         if (!value && !memory && o.kind != dis::Operand::Kind::kTarget) continue;
         // A value may be a number that only happens to lie inside the image: with a map, only
         // the map's own names stand for values.
@@ -412,6 +412,7 @@ class Writer {
       ++failed;
       if (unit.inst >= 0) {
         as_db_[size_t(unit.inst)] = true;
+        corrected_.push_back(hex4(address(unit.offset)) + " " + insts_[size_t(unit.inst)].text());
       } else {
         for (size_t k = 0; k < unit.length && unit.offset + k < n_; ++k)
           forced_[unit.offset + k] = 1;
@@ -439,6 +440,7 @@ class Writer {
   std::vector<int32_t> data_name_;  // which of the names at an offset is the map's variable
   std::set<std::string> map_names_;
   std::string source_;
+  std::vector<std::string> corrected_;
   std::vector<Unit> units_;
   size_t lines_ = 0;
 };

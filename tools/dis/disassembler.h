@@ -39,7 +39,8 @@ struct DisResult {
   // Instructions the decoder took for KORVEN's own but the core assembled otherwise; 0 unless the
   // decoder's table is wrong.
   size_t demoted = 0;
-  bool verified = false;  // the core gave back the image from `source`
+  std::vector<std::string> corrected;  // those instructions, with their addresses
+  bool verified = false;               // the core gave back the image from `source`
 };
 
 // Throws std::bad_alloc when memory runs out. `size` is at most 0xFF00.
