@@ -526,10 +526,10 @@ Instruction decode(const uint8_t* bytes, size_t size, uint16_t address) {
     in.mnemonic = op >= 0xD2 ? "SETMOC" : "SETMO";
     in.count = 1;
   }
-  // Only a word immediate moved into or combined with a register may be written as a name: a
-  // name beside memory would make the store a byte store, and a return's or an interrupt's value
-  // is no address.
-  if (in.operands[1].nameable && in.operands[0].kind != Operand::Kind::kRegister)
+  // Only a word immediate moved into or combined with a register or memory may be written as a
+  // name (after WORD PTR, which keeps the store a word store): a return's value is no address.
+  if (in.operands[1].nameable && in.operands[0].kind != Operand::Kind::kRegister &&
+      in.operands[0].kind != Operand::Kind::kMemory)
     in.operands[1].nameable = false;
   in.operands[0].nameable = false;
   if (in.operands[0].kind == Operand::Kind::kTarget) in.target = uint16_t(in.operands[0].value);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,7 +175,44 @@ std::string canonical(std::string word) {
   return word;
 }
 
-Shape shape(const std::string& source, bool generated_names) {
+// A name the disassembler makes: a letter and the four digits of an address.
+bool ours(const std::string& name, char letter) {
+  return name.size() == 5 && name[0] == letter &&
+         name.find_first_not_of("0123456789ABCDEF", 1) == std::string::npos;
+}
+
+// A memory operand by its address registers and the sum of its displacement: the source may
+// write [MARKS+01] where the disassembly names no label.
+std::string operand(const std::string& token, const std::vector<korven::MapName>& map) {
+  if (token.size() < 2 || token.front() != '[' || token.back() != ']') return canonical(token);
+  std::string registers;
+  uint32_t sum = 0;
+  std::istringstream terms(token.substr(1, token.size() - 2));
+  for (std::string term; std::getline(terms, term, '+');) {
+    if (term == "BX" || term == "BP" || term == "SI" || term == "DI") {
+      registers += term + "+";
+    } else if (!term.empty() && term[0] == '0') {
+      sum += uint32_t(std::stoul(term, nullptr, 16));
+    } else {
+      bool found = false;
+      for (const korven::MapName& m : map)
+        if (m.name == term && !found) {
+          sum += m.address;
+          found = true;
+        }
+      // A label of the disassembler's own is named after its address.
+      if (!found && ours(term, 'L')) {
+        sum += uint32_t(std::stoul(term.substr(1), nullptr, 16));
+        found = true;
+      }
+      if (!found) registers += term + "?";
+    }
+  }
+  return "[" + registers + std::to_string(sum & 0xFFFF) + "]";
+}
+
+Shape shape(const std::string& source, bool generated_names,
+            const std::vector<korven::MapName>& map) {
   Shape s;
   std::istringstream in(source);
   for (std::string line; std::getline(in, line);) {
@@ -191,19 +229,25 @@ Shape shape(const std::string& source, bool generated_names) {
     }
     while (!tokens.empty() && tokens[0].back() == ':' && tokens[0] != "ES:" && tokens[0] != "CS:" &&
            tokens[0] != "SS:" && tokens[0] != "DS:") {
-      s.names.push_back(tokens[0].substr(0, tokens[0].size() - 1));
+      const std::string name = tokens[0].substr(0, tokens[0].size() - 1);
+      if (generated_names || !ours(name, 'L')) s.names.push_back(name);
       tokens.erase(tokens.begin());
     }
     if (tokens.empty() || tokens[0] == "ORG") continue;
     if (tokens[0] == "DB" || tokens[0] == "DW") {
-      const bool ours = tokens.size() > 1 && tokens[1].size() == 5 && tokens[1][0] == 'D' &&
-                        tokens[1].find_first_not_of("0123456789ABCDEF", 1) == std::string::npos;
-      if (tokens.size() > 1 && tokens[1] != "DUP" && (generated_names || !ours))
+      if (tokens.size() > 1 && tokens[1] != "DUP" &&
+          (generated_names || !(ours(tokens[1], 'D') || ours(tokens[1], 'L'))))
         s.names.push_back(tokens[1]);
       continue;
     }
+    // A prefix is a statement of its own, also where the source wrote it on the same line.
+    static const std::set<std::string> prefixes = {"REP",  "REPE", "REPZ", "REPNE", "REPNZ",
+                                                   "LOCK", "ES:",  "CS:",  "SS:",   "DS:"};
+    size_t first = 0;
+    while (first + 1 < tokens.size() && prefixes.count(tokens[first]))
+      s.statements.push_back(canonical(tokens[first++]) + " ");
     std::string statement;
-    for (const std::string& t : tokens) statement += canonical(t) + " ";
+    for (size_t k = first; k < tokens.size(); ++k) statement += operand(tokens[k], map) + " ";
     s.statements.push_back(statement);
   }
   return s;
@@ -220,9 +264,17 @@ TEST(Map, EachExampleComesBackWithItsOwnStatementsAndNames) {
     const std::string image(run.image.begin(), run.image.end());
     ASSERT_EQ(round_trip(image, options), "") << path;
     const korven::DisResult r = korven::disassemble(run.image.data(), run.image.size(), options);
-    const Shape want = shape(source, true), got = shape(r.source, false);
-    EXPECT_EQ(got.statements, want.statements) << path << "\n" << r.source;
-    EXPECT_EQ(got.names, want.names) << path << "\n" << r.source;
+    const Shape want = shape(source, true, options.names),
+                got = shape(r.source, false, options.names);
+    for (const auto& [g, w] :
+         {std::pair(&got.statements, &want.statements), std::pair(&got.names, &want.names)}) {
+      size_t k = 0;
+      while (k < g->size() && k < w->size() && (*g)[k] == (*w)[k]) ++k;
+      EXPECT_TRUE(k == g->size() && k == w->size())
+          << path << ": at " << k << " of " << w->size() << ", "
+          << (k < g->size() ? (*g)[k] : "(the end)") << " where the source has "
+          << (k < w->size() ? (*w)[k] : "(the end)");
+    }
   }
 }
 

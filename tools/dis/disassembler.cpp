@@ -200,8 +200,12 @@ class Writer {
       if (!m.code && offset_of(m.address) < n_) variable[offset_of(m.address)] = 1;
     std::vector<size_t> work;
     if (n_ > 0) work.push_back(0);
-    for (const MapName& m : options_.names)
-      if (m.code && offset_of(m.address) < n_) work.push_back(offset_of(m.address));
+    // A code label on zeros is a buffer (a label before DB DUP), not code.
+    for (const MapName& m : options_.names) {
+      const size_t off = offset_of(m.address);
+      if (m.code && off < n_ && !(off + 1 < n_ && image_[off] == 0 && image_[off + 1] == 0))
+        work.push_back(off);
+    }
     while (!work.empty()) {
       size_t off = work.back();
       work.pop_back();
@@ -222,6 +226,32 @@ class Writer {
         if (in.flow == dis::Flow::kJump || in.flow == dis::Flow::kEnd) break;
         off += in.length;
       }
+    }
+    // Bytes no path reaches between two pieces of code (an instruction after a jump that
+    // nothing jumps to) are code too when they read as KORVEN's own instructions right up to
+    // the code after them.
+    for (size_t off = 0; off < n_;) {
+      if (role_[off] != kData || off == 0 || role_[off - 1] == kData) {
+        ++off;
+        continue;
+      }
+      size_t end = off;
+      bool clean = true;
+      std::vector<dis::Instruction> found;
+      while (end < n_ && role_[end] == kData && clean) {
+        const dis::Instruction in = dis::decode(image_ + end, n_ - end, address(end));
+        clean = in.complete && in.korven && !variable[end];
+        for (size_t k = 1; clean && k < in.length; ++k) clean = role_[end + k] == kData;
+        if (clean) found.push_back(in);
+        end += clean ? in.length : 0;
+      }
+      if (clean && end < n_ && role_[end] == kStart) {
+        for (const dis::Instruction& in : found) {
+          mark(off, in);
+          off += in.length;
+        }
+      }
+      off = end + 1;
     }
   }
 
