@@ -43,7 +43,7 @@ set(CPACK_PACKAGE_NAME korven)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "assembler for the Intel 8086 that writes DOS .COM images")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "KORVEN reads one 8086 assembly source and writes a flat DOS .COM image.\n korven-run runs such an image on an emulated CPU with a small DOS; korven-dis turns any\n .COM image back into KORVEN source that assembles to the same bytes.")
+    "KORVEN reads one 8086 assembly source and writes a flat DOS .COM image.\n korven-run runs such an image on an emulated CPU with a small DOS; korven-dis turns\n any such image back into KORVEN source that assembles to the same bytes.")
 set(CPACK_PACKAGE_CONTACT "KORVEN developers <korven@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
