@@ -288,13 +288,15 @@ class Writer {
     }
     const bool mapped = !options_.names.empty();
     for (size_t k = 0; k < insts_.size(); ++k) {
-      if (as_db_[k]) continue;
       const dis::Instruction& in = insts_[k];
       for (uint8_t j = 0; j < in.count; ++j) {
         const dis::Operand& o = in.operands[j];
         const bool value = o.kind == dis::Operand::Kind::kValue && o.nameable;
         const bool memory = o.names_address();
-        if (!value && !memory && o.kind != dis::Operand::Kind::kTarget) continue;
+        const bool target = o.kind == dis::Operand::Kind::kTarget;
+        // The target of a jump written as DB (a near JMP, an alias of a conditional jump) is
+        // labelled too: the comment names it, and the flow went there.
+        if (as_db_[k] ? !target : (!value && !memory && !target)) continue;
         // A value may be a number that only happens to lie inside the image: with a map, only
         // the map's own names stand for values.
         if (value && mapped) continue;
