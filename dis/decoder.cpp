@@ -340,9 +340,9 @@ Operand value_operand(uint32_t value, bool word) {
   return o;
 }
 
-std::string named(uint32_t value, const Namer* names) {
+std::string named(uint32_t value, const Namer* names, bool memory = false) {
   if (names != nullptr && *names) {
-    std::string name = (*names)(uint16_t(value));
+    std::string name = (*names)(uint16_t(value), memory);
     if (!name.empty()) return name;
   }
   return number(value);
@@ -612,7 +612,7 @@ std::string Instruction::text(const Namer* names) const {
       out += o.size;
       out += '[';
       if (o.mod == 0 && o.rm == 6) {
-        out += named(o.value, names);
+        out += named(o.value, names, true);
       } else {
         out += kBases[o.rm];
         if (o.mod == 1 && !(o.rm == 6 && o.value == 0)) {
@@ -622,7 +622,7 @@ std::string Instruction::text(const Namer* names) const {
         if (o.mod == 2) {
           // After two address registers only a number may follow in KORVEN's brackets.
           out += '+';
-          out += o.rm < 4 ? number(o.value) : named(o.value, names);
+          out += o.rm < 4 ? number(o.value) : named(o.value, names, true);
         }
       }
       out += ']';

@@ -24,8 +24,9 @@ enum class Flow : uint8_t {
 
 // A name for an address, or an empty string where there is none. The decoder asks only about
 // addresses an operand names: jump and call targets, direct and 16-bit displacements, and word
-// immediates moved into or combined with a register.
-using Namer = std::function<std::string(uint16_t address)>;
+// immediates moved into or combined with a register. `memory` is true for a displacement, which
+// may also be written as a name and a number (TABLE+02) in KORVEN's brackets.
+using Namer = std::function<std::string(uint16_t address, bool memory)>;
 
 // One operand as the decoder found it.
 struct Operand {

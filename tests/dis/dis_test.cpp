@@ -181,38 +181,7 @@ bool ours(const std::string& name, char letter) {
          name.find_first_not_of("0123456789ABCDEF", 1) == std::string::npos;
 }
 
-// A memory operand by its address registers and the sum of its displacement: the source may
-// write [MARKS+01] where the disassembly names no label.
-std::string operand(const std::string& token, const std::vector<korven::MapName>& map) {
-  if (token.size() < 2 || token.front() != '[' || token.back() != ']') return canonical(token);
-  std::string registers;
-  uint32_t sum = 0;
-  std::istringstream terms(token.substr(1, token.size() - 2));
-  for (std::string term; std::getline(terms, term, '+');) {
-    if (term == "BX" || term == "BP" || term == "SI" || term == "DI") {
-      registers += term + "+";
-    } else if (!term.empty() && term[0] == '0') {
-      sum += uint32_t(std::stoul(term, nullptr, 16));
-    } else {
-      bool found = false;
-      for (const korven::MapName& m : map)
-        if (m.name == term && !found) {
-          sum += m.address;
-          found = true;
-        }
-      // A label of the disassembler's own is named after its address.
-      if (!found && ours(term, 'L')) {
-        sum += uint32_t(std::stoul(term.substr(1), nullptr, 16));
-        found = true;
-      }
-      if (!found) registers += term + "?";
-    }
-  }
-  return "[" + registers + std::to_string(sum & 0xFFFF) + "]";
-}
-
-Shape shape(const std::string& source, bool generated_names,
-            const std::vector<korven::MapName>& map) {
+Shape shape(const std::string& source, bool generated_names) {
   Shape s;
   std::istringstream in(source);
   for (std::string line; std::getline(in, line);) {
@@ -247,7 +216,7 @@ Shape shape(const std::string& source, bool generated_names,
     while (first + 1 < tokens.size() && prefixes.count(tokens[first]))
       s.statements.push_back(canonical(tokens[first++]) + " ");
     std::string statement;
-    for (size_t k = first; k < tokens.size(); ++k) statement += operand(tokens[k], map) + " ";
+    for (size_t k = first; k < tokens.size(); ++k) statement += canonical(tokens[k]) + " ";
     s.statements.push_back(statement);
   }
   return s;
@@ -264,8 +233,7 @@ TEST(Map, EachExampleComesBackWithItsOwnStatementsAndNames) {
     const std::string image(run.image.begin(), run.image.end());
     ASSERT_EQ(round_trip(image, options), "") << path;
     const korven::DisResult r = korven::disassemble(run.image.data(), run.image.size(), options);
-    const Shape want = shape(source, true, options.names),
-                got = shape(r.source, false, options.names);
+    const Shape want = shape(source, true), got = shape(r.source, false);
     for (const auto& [g, w] :
          {std::pair(&got.statements, &want.statements), std::pair(&got.names, &want.names)}) {
       size_t k = 0;

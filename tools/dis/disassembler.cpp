@@ -266,6 +266,17 @@ class Writer {
     return role_[off] != kInside || as_db_[size_t(inst_[start_[off]])];
   }
 
+  // With a map, memory a little after a name of the map is written as that name and a number
+  // ([TABLE+02]), as a source would. The name's offset, or n_ + 1.
+  size_t near_name(size_t off) const {
+    if (options_.names.empty() || off > n_) return n_ + 1;
+    for (size_t back = 1; back <= 0x40 && back <= off; ++back) {
+      const std::vector<std::string>& at = names_[off - back];
+      if (!at.empty()) return is_map_name(at[0]) ? off - back : n_ + 1;
+    }
+    return n_ + 1;
+  }
+
   std::string generated(char prefix, size_t off) const {
     std::string name = prefix + hex4(address(off));
     while (map_names_.count(name)) name += '_';
@@ -302,6 +313,7 @@ class Writer {
         if (value && mapped) continue;
         const size_t off = offset_of(uint16_t(o.value));
         if (off > n_ || !boundary(off) || !names_[off].empty()) continue;
+        if (memory && near_name(off) <= n_) continue;  // written as the map's name and a number
         names_[off].push_back(generated('L', off));
       }
     }
@@ -358,9 +370,12 @@ class Writer {
     units_.clear();
     lines_ = 0;
     assign_names();
-    const dis::Namer namer = [this](uint16_t a) -> std::string {
+    const dis::Namer namer = [this](uint16_t a, bool memory) -> std::string {
       const size_t off = offset_of(a);
-      return off <= n_ && !names_[off].empty() ? names_[off][0] : std::string();
+      if (off <= n_ && !names_[off].empty()) return names_[off][0];
+      if (const size_t base = near_name(off); memory && base <= n_)
+        return names_[base][0] + "+" + dis::number(uint32_t(off - base));
+      return std::string();
     };
     line("ORG " + dis::number(options_.origin), "", 0, 0, -1);
     for (size_t off = 0; off < n_;) {

@@ -225,7 +225,7 @@ std::string Tracer::describe(uint16_t cs, uint16_t ip, const uint8_t* bytes, siz
   if (map_ == nullptr || cs != program_segment_)
     return disassembler_.disassemble(bytes, size, ip).text;
   // The map's names for the addresses the instruction names: MOV DX, MSG and LOOP AGAIN.
-  const dis::Namer names = [this](uint16_t address) {
+  const dis::Namer names = [this](uint16_t address, bool) {
     const std::string* name = map_->name_at(address);
     return name != nullptr ? *name : std::string();
   };
