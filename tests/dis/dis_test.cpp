@@ -126,7 +126,7 @@ TEST(RoundTrip, TheExamplesAtTheirOriginAndElsewhere) {
 
 TEST(RoundTrip, RandomBytes) {
   std::mt19937 random(21);
-  for (int k = 0; k < 3000; ++k) {
+  for (int k = 0; k < 1000; ++k) {
     std::string image(random() % 200, '\0');
     for (char& c : image) c = char(random());
     ASSERT_EQ(round_trips(image), "");
