@@ -288,12 +288,12 @@ class Writer {
   void assign_names() {
     for (auto& v : names_) v.clear();
     std::fill(data_name_.begin(), data_name_.end(), -1);
+    // A name is defined once: a second definition would move a variable (a map written by hand
+    // may give a name twice).
+    std::set<std::string_view> defined;
     for (const MapName& m : options_.names) {
       const size_t off = offset_of(m.address);
-      if (off > n_ || !boundary(off) || !usable(m.name)) continue;
-      bool seen = false;
-      for (const std::string& s : names_[off]) seen = seen || s == m.name;
-      if (seen) continue;
+      if (off > n_ || !boundary(off) || !usable(m.name) || !defined.insert(m.name).second) continue;
       if (!m.code && data_name_[off] < 0) data_name_[off] = int32_t(names_[off].size());
       names_[off].push_back(m.name);
     }
