@@ -404,14 +404,16 @@ class Writer {
 
   // One data statement from `off` on; returns the offset after it.
   size_t data(size_t off) {
-    size_t end = off + 1;  // the run ends at code or at the next name
-    while (end < n_ && role_[end] == kData && names_[end].empty() && !forced_[end]) ++end;
     if (forced_[off]) {
       byte_db(off, bytes_comment(off, 1));
       return off + 1;
     }
+    // A run goes on through data up to code, a name or a byte written plainly.
+    auto in_run = [&](size_t k) {
+      return k < n_ && role_[k] == kData && !forced_[k] && (k == off || names_[k].empty());
+    };
     size_t zeros = 0;
-    while (off + zeros < end && image_[off + zeros] == 0 && zeros < 0x4000) ++zeros;
+    while (zeros < 0x4000 && in_run(off + zeros) && image_[off + zeros] == 0) ++zeros;
     if (zeros >= 2) {
       labels(off, -1);
       line("DB DUP " + dis::number(uint32_t(zeros)),
@@ -420,7 +422,7 @@ class Writer {
       return off + zeros;
     }
     size_t text = 0;
-    while (off + text < end && quotable(image_[off + text]) && text < 60) ++text;
+    while (text < 60 && in_run(off + text) && quotable(image_[off + text])) ++text;
     if (text >= 2) {
       const std::string name = db_name(off);
       line("DB " + name + " \"" + std::string(reinterpret_cast<const char*>(image_ + off), text) +
