@@ -64,6 +64,8 @@ mkdir adir
 expect 2 'cannot write adir' "$dis" hello.com -o adir
 expect 2 'cannot write nowhere/x.asm' "$dis" hello.com -o nowhere/x.asm
 expect 0 '' "$dis" hello.com -o /dev/null
+mkfifo pipe
+expect 2 'cannot write pipe: not a regular file' "$dis" hello.com -o pipe
 
 echo "$failures failures"
 [ "$failures" = 0 ]

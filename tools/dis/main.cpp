@@ -79,7 +79,12 @@ bool write_all(int fd, const std::string& text) {
 int write_source(const std::string& path, const std::string& text) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (!S_ISCHR(st.st_mode)) return file_error("write", path, EISDIR);
+    if (S_ISDIR(st.st_mode)) return file_error("write", path, EISDIR);
+    if (!S_ISCHR(st.st_mode)) {
+      std::fprintf(stderr, "korven-dis: cannot write %s: not a regular file or a device\n",
+                   path.c_str());
+      return 2;
+    }
     const int fd = open(path.c_str(), O_WRONLY);
     if (fd < 0) return file_error("write", path, errno);
     const bool ok = write_all(fd, text);
