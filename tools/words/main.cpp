@@ -41,7 +41,7 @@ void list(const char* name, Words first, Words second, bool last) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("korven-words %s\n", KORVEN_VERSION);
     return 0;
   }
