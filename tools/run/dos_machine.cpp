@@ -278,10 +278,8 @@ bool DosMachine::load(const std::vector<uint8_t>& image, const std::string& tail
   next_tick_ = kInstructionsPerTick;
   put_word(0x46C, uint16_t(ticks()));
   put_word(0x46E, uint16_t(ticks() >> 16));
-#ifndef KORVEN_DOS_NO_TRACE
   if (options_.trace != nullptr)
     tracer_ = std::make_unique<Tracer>(options_.trace, options_.map, kSegment);
-#endif
   return true;
 }
 
@@ -481,7 +479,6 @@ Outcome DosMachine::go(uint64_t budget, bool pause) {
     }
     pass_break = false;
     CpuStop why;
-#ifndef KORVEN_DOS_NO_TRACE
     if (tracer_) {
       uint32_t here = linear(cpu_->sreg(kCS), cpu_->ip());
       uint8_t bytes[16];
@@ -496,9 +493,6 @@ Outcome DosMachine::go(uint64_t budget, bool pause) {
     } else {
       why = cpu_->run(slice);
     }
-#else
-    why = cpu_->run(slice);
-#endif
     if (stopped_) break;
     if (why == CpuStop::kBreak) {
       stop_at_break();
@@ -536,7 +530,6 @@ void DosMachine::stop_at_break() {
   Registers r = registers();
   uint16_t cs = r.cs, ip = r.ip;
   std::string text = "break at " + where(cs, ip);
-#ifndef KORVEN_DOS_NO_TRACE
   uint8_t bytes[16];
   for (uint32_t k = 0; k < 16; ++k) bytes[k] = byte_at((linear(cs, ip) + k) & 0xFFFFF);
   Tracer describer(nullptr, options_.map, kSegment);
@@ -553,7 +546,6 @@ void DosMachine::stop_at_break() {
     text += ' ';
     text += hex16(word_at(linear(r.ss, uint16_t(r.sp + 2 * k))));
   }
-#endif
   stop(Ending::kBreak, text);
   resume_break_ = true;
 }
