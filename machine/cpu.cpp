@@ -187,6 +187,11 @@ struct CpuExec {
     c.host_.out(c, port, value);
     load();
   }
+  // The divide error: the 8086 returns past the instruction, the 80186 to the instruction.
+  KORVEN_INLINE void divide_error() {
+    if (is186()) ip = start_ip;
+    interrupt(0);
+  }
   // Interrupt `number` with IP past the instruction.
   KORVEN_INLINE void interrupt(uint8_t number) {
     store();
@@ -539,7 +544,7 @@ struct CpuExec {
     uint32_t b = get_rm<W>();
     uint32_t cc = get_reg<W>(0);  // AL or AX
     bool carry = (cc & kSign<W>) != 0;
-    bool f1 = rep != 0;
+    bool f1 = rep != 0 && !is186();  // the 80186's microcode ignores the prefix
     if (is_signed) {
       if (carry) {
         cc = (0 - cc) & kMask<W>;
@@ -624,20 +629,20 @@ struct CpuExec {
       cc = c.regs_[kAX] & 0xFF;
     }
     const uint32_t high = a;
-    bool f1 = rep != 0;
+    bool f1 = rep != 0 && !is186();  // the 80186's microcode ignores the prefix
     bool carry = (a & kSign<W>) != 0;
     if (is_signed) {
       if (carry) negate_pair<W>(a, cc, f1);
       make_positive<W>(b, f1);
     }
     if (!divide_loop<W>(a, cc, b, carry)) {
-      interrupt(0);
+      divide_error();
       return;
     }
     uint32_t quotient = ~cc & kMask<W>;
     if (is_signed) {
       if (!carry) {
-        interrupt(0);
+        divide_error();
         return;
       }
       if (high & kSign<W>) a = (0 - a) & kMask<W>;  // the remainder takes the dividend's sign
@@ -965,7 +970,7 @@ struct CpuExec {
       // AAM divides with the same microcode as DIV: its first trial subtraction, 0 - 0, finds
       // that the quotient does not fit, and leaves its flags.
       set_arith(kZF | kPF);
-      interrupt(0);
+      divide_error();
       return;
     }
     uint8_t al = uint8_t(c.regs_[kAX]);

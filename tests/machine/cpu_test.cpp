@@ -231,6 +231,14 @@ TEST_F(CpuTest, DivideErrorReturnsPastTheInstruction) {
   EXPECT_EQ(stack(0), 0x102);
 }
 
+TEST_F(CpuTest, An80186ReturnsToTheDivide) {
+  load({0xF6, 0xF3, 0x90}, CpuModel::k80186);  // DIV BL with BL = 0
+  vector(0, 0x200);
+  cpu_->step();
+  EXPECT_EQ(cpu_->ip(), 0x200);
+  EXPECT_EQ(stack(0), 0x100);
+}
+
 TEST_F(CpuTest, PortsGoThroughTheHost) {
   // IN AL,40h; MOV DX,3F8h; OUT DX,AL; IN AX,DX
   load({0xE4, 0x40, 0xBA, 0xF8, 0x03, 0xEE, 0xED});
