@@ -1,6 +1,6 @@
 // Instructions per second of the machine's processor alone, on the loop that bench/run_strict.sh
-// times under korven-run (200 times 65,536 passes of ADD and LOOP) and on a mix of memory,
-// stack, string and flag-heavy instructions. Prints the median of REPS runs of each.
+// times under korven-run (200 times 65,536 passes of ADD and LOOP), on a mix of memory, stack,
+// call and flag-heavy instructions, and on zero bytes. Prints the median of REPS runs of each.
 //
 //   cpu_speed [REPS]
 #include <algorithm>
@@ -22,6 +22,7 @@ class NoHost : public korven::CpuHost {
 struct Program {
   const char* name;
   std::vector<uint8_t> code;
+  uint64_t budget = 0;  // 0: until HLT
 };
 
 double run_once(const Program& p, uint64_t& instructions) {
@@ -35,9 +36,11 @@ double run_once(const Program& p, uint64_t& instructions) {
   cpu.set_ip(0x100);
   cpu.set_reg(korven::kSP, 0xFFFE);
   auto start = std::chrono::steady_clock::now();
-  korven::CpuStop stop = cpu.run(UINT64_MAX);
+  korven::CpuStop stop = cpu.run(p.budget != 0 ? p.budget : UINT64_MAX);
   auto end = std::chrono::steady_clock::now();
-  if (stop != korven::CpuStop::kHalted) std::fprintf(stderr, "%s did not halt\n", p.name);
+  if (stop != (p.budget != 0 ? korven::CpuStop::kBudget : korven::CpuStop::kHalted)) {
+    std::fprintf(stderr, "%s did not run to its end\n", p.name);
+  }
   instructions = cpu.executed();
   return std::chrono::duration<double>(end - start).count();
 }
@@ -56,6 +59,9 @@ int main(int argc, char** argv) {
       {"mix", {0xBA, 0x40, 0x00, 0xB9, 0x00, 0x00, 0x89, 0x40, 0x20, 0x03, 0x40,
                0x20, 0x50, 0x5B, 0xD1, 0xE3, 0x31, 0xDE, 0x81, 0xE6, 0xFF, 0x00,
                0xE8, 0x00, 0x00, 0x5F, 0xE2, 0xEA, 0x4A, 0x75, 0xE4, 0xF4}},
+      // Zero bytes (ADD [BX+SI],AL, a memory write each), as a program that runs off its end
+      // meets them: 40 million.
+      {"zeros", {}, 40000000},
   };
   for (const Program& p : programs) {
     std::vector<double> times;

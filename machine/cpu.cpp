@@ -115,7 +115,8 @@ struct CpuExec {
   uint16_t ip = 0;
   uint32_t cs_base = 0;  // CS * 16
   uint64_t executed = 0;
-  uint64_t end = 0;
+  uint64_t end = 0;    // where run() stops: its budget, or sooner for HLT, stop() and the like
+  uint64_t slice = 0;  // where the inner loop stops to check for a break: end, or the next one
 
   // Memory through a pointer of the loop's own, which no store to memory can change.
   uint8_t* const mem;
@@ -126,6 +127,9 @@ struct CpuExec {
     cs_base = uint32_t(c.sregs_[kCS]) * 16;
     executed = c.executed_;
     end = c.end_;
+    // A hook may have set a break or stopped the run.
+    if (c.break_count_ != 0 && slice > executed + 1) slice = executed + 1;
+    if (slice > end) slice = end;
   }
   KORVEN_INLINE void store() {
     if (c.lazy_ != kLazyNone) c.materialize();
@@ -182,6 +186,11 @@ struct CpuExec {
     store();
     c.host_.out(c, port, value);
     load();
+  }
+  // The divide error: the 8086 returns past the instruction, the 80186 to the instruction.
+  KORVEN_INLINE void divide_error() {
+    if (is186()) ip = start_ip;
+    interrupt(0);
   }
   // Interrupt `number` with IP past the instruction.
   KORVEN_INLINE void interrupt(uint8_t number) {
@@ -535,7 +544,7 @@ struct CpuExec {
     uint32_t b = get_rm<W>();
     uint32_t cc = get_reg<W>(0);  // AL or AX
     bool carry = (cc & kSign<W>) != 0;
-    bool f1 = rep != 0;
+    bool f1 = rep != 0 && !is186();  // the 80186's microcode ignores the prefix
     if (is_signed) {
       if (carry) {
         cc = (0 - cc) & kMask<W>;
@@ -620,20 +629,20 @@ struct CpuExec {
       cc = c.regs_[kAX] & 0xFF;
     }
     const uint32_t high = a;
-    bool f1 = rep != 0;
+    bool f1 = rep != 0 && !is186();  // the 80186's microcode ignores the prefix
     bool carry = (a & kSign<W>) != 0;
     if (is_signed) {
       if (carry) negate_pair<W>(a, cc, f1);
       make_positive<W>(b, f1);
     }
     if (!divide_loop<W>(a, cc, b, carry)) {
-      interrupt(0);
+      divide_error();
       return;
     }
     uint32_t quotient = ~cc & kMask<W>;
     if (is_signed) {
       if (!carry) {
-        interrupt(0);
+        divide_error();
         return;
       }
       if (high & kSign<W>) a = (0 - a) & kMask<W>;  // the remainder takes the dividend's sign
@@ -810,7 +819,7 @@ struct CpuExec {
     ip = start_ip;
     --executed;
     c.event_ = CpuStop::kInvalid;
-    end = executed;
+    end = slice = executed;
   }
 
   // FE with reg 2 to 7 (undocumented): CALL, JMP and PUSH of a byte operand. What they do was
@@ -961,7 +970,7 @@ struct CpuExec {
       // AAM divides with the same microcode as DIV: its first trial subtraction, 0 - 0, finds
       // that the quotient does not fit, and leaves its flags.
       set_arith(kZF | kPF);
-      interrupt(0);
+      divide_error();
       return;
     }
     uint8_t al = uint8_t(c.regs_[kAX]);
@@ -1613,7 +1622,7 @@ dispatch:
 
   case 0xF4:
     c.event_ = CpuStop::kHalted;
-    end = executed;
+    end = slice = executed;
     break;
   case 0xF5:
     flags() ^= kCF;
@@ -1766,18 +1775,22 @@ CpuStop Cpu::run(uint64_t budget) {
   requested_ = false;
   event_ = CpuStop::kBudget;
   CpuExec exec(*this);
+  // The inner loop runs instructions up to a slice's end and checks nothing else; while a break
+  // is set, a slice is one instruction and the break is checked between them. A break at CS:IP
+  // as run() begins is where the last run stopped: it is passed over.
   bool first = true;
   while (exec.executed < exec.end) {
-    // A break at CS:IP as run() begins is where the last run stopped: it is passed over.
-    if (break_count_ != 0 && !first) {
+    exec.slice = exec.end;
+    if (break_count_ != 0) {
       uint32_t at = linear(sregs_[kCS], exec.ip);
-      if (breaks_[at >> 3] & (1 << (at & 7))) {
+      if (!first && (breaks_[at >> 3] & (1 << (at & 7)))) {
         event_ = CpuStop::kBreak;
         break;
       }
+      exec.slice = exec.executed + 1;
     }
     first = false;
-    exec.execute();
+    while (exec.executed < exec.slice) exec.execute();
   }
   exec.store();
   // HLT, an invalid opcode and stop() end the loop by moving its end to where it is.

@@ -57,7 +57,8 @@ class CpuHost {
   virtual ~CpuHost() = default;
   // Called when interrupt `number` is about to be taken: INT n, INT 3, INTO with OF set, a divide
   // error (0) and the single-step trap (1). IP is already past the instruction (for a divide
-  // error too, as an 8086 pushes it). Return true when the host did the work itself: nothing is
+  // error too, as an 8086 pushes it; an 80186 returns to the divide, and to BOUND for interrupt
+  // 5). Return true when the host did the work itself: nothing is
   // pushed and execution goes on at CS:IP as the host left it. Return false to take the vector
   // as the processor does (push FLAGS, CS, IP; clear IF and TF; jump through 0:number*4).
   virtual bool interrupt(Cpu& cpu, uint8_t number) = 0;

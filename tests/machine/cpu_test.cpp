@@ -22,6 +22,7 @@ class Host : public CpuHost {
     if (number == 0x21 && serve_21) {
       cpu.set_reg(kAX, 0x1234);
       if (stop_on_21) cpu.stop();
+      if (break_from_21) cpu.set_break(Cpu::linear(cpu.sreg(kCS), uint16_t(cpu.ip() + 1)), true);
       return true;
     }
     return false;
@@ -31,6 +32,7 @@ class Host : public CpuHost {
 
   bool serve_21 = true;
   bool stop_on_21 = false;
+  bool break_from_21 = false;                       // set a break one byte past the INT 21h
   std::vector<std::pair<uint8_t, uint16_t>> taken;  // number, IP as the hook saw it
   std::vector<std::pair<uint16_t, uint8_t>> written;
 };
@@ -229,6 +231,14 @@ TEST_F(CpuTest, DivideErrorReturnsPastTheInstruction) {
   EXPECT_EQ(stack(0), 0x102);
 }
 
+TEST_F(CpuTest, An80186ReturnsToTheDivide) {
+  load({0xF6, 0xF3, 0x90}, CpuModel::k80186);  // DIV BL with BL = 0
+  vector(0, 0x200);
+  cpu_->step();
+  EXPECT_EQ(cpu_->ip(), 0x200);
+  EXPECT_EQ(stack(0), 0x100);
+}
+
 TEST_F(CpuTest, PortsGoThroughTheHost) {
   // IN AL,40h; MOV DX,3F8h; OUT DX,AL; IN AX,DX
   load({0xE4, 0x40, 0xBA, 0xF8, 0x03, 0xEE, 0xED});
@@ -250,6 +260,14 @@ TEST_F(CpuTest, BreakpointsStopBeforeTheInstruction) {
   cpu_->set_ip(0x100);
   cpu_->set_break(Cpu::linear(kCode, 0x102), false);
   EXPECT_EQ(cpu_->run(4), CpuStop::kBudget);
+}
+
+TEST_F(CpuTest, ABreakSetFromAHookTakesEffectAtOnce) {
+  load({0xCD, 0x21, 0x40, 0x40, 0x40});  // INT 21h; INC AX x3
+  host_.break_from_21 = true;
+  EXPECT_EQ(cpu_->run(100), CpuStop::kBreak);
+  EXPECT_EQ(cpu_->ip(), 0x103);
+  EXPECT_EQ(cpu_->reg(kAX), 0x1235);  // the host's 1234h and one INC
 }
 
 TEST_F(CpuTest, TheJournalRecordsEveryByteReplaced) {
