@@ -1,0 +1,1544 @@
+// The 8086's instruction set in one dispatch switch. Each instruction is decoded and executed in
+// one pass: prefixes, then the opcode, then the ModRM byte and its displacement where the opcode
+// has one. Flags are worked out exactly by each operation; where Intel leaves a flag undefined,
+// the comment says what a real 8086 was recorded to leave (the public single-step vectors of an
+// Intel P80C86A-2, tests/cpu8086), which is what the code computes.
+#include "machine/cpu.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korven {
+
+namespace {
+
+constexpr uint16_t kArith = kCF | kPF | kAF | kZF | kSF | kOF;
+constexpr uint32_t kAddressMask = Cpu::kMemorySize - 1;
+
+struct ParityTable {
+  uint8_t even[256];
+  constexpr ParityTable() : even() {
+    for (int i = 0; i < 256; ++i) {
+      int bits = 0;
+      for (int b = 0; b < 8; ++b) bits += (i >> b) & 1;
+      even[i] = (bits % 2 == 0) ? kPF : 0;
+    }
+  }
+};
+constexpr ParityTable kParity;
+
+template <bool W>
+constexpr uint32_t kMask = W ? 0xFFFF : 0xFF;
+template <bool W>
+constexpr uint32_t kSign = W ? 0x8000 : 0x80;
+template <bool W>
+constexpr int kBits = W ? 16 : 8;
+
+// SF, ZF and PF of a result (PF looks at the low byte only, for words too).
+template <bool W>
+inline uint16_t szp(uint32_t r) {
+  r &= kMask<W>;
+  return uint16_t(((r & kSign<W>) ? kSF : 0) | (r == 0 ? kZF : 0) | kParity.even[r & 0xFF]);
+}
+
+// The ALU operations of the opcodes 00h to 3Fh and of the group 80h to 83h, by their reg field.
+enum AluOp { kAdd, kOr, kAdc, kSbb, kAnd, kSub, kXor, kCmp };
+
+}  // namespace
+
+// The decoder's and executor's view of the processor: one instruction per execute().
+struct CpuExec {
+  Cpu& c;
+  int seg_override = -1;  // ES, CS, SS or DS from a prefix
+  uint8_t rep = 0;        // F2h or F3h
+  uint16_t start_ip = 0;  // where the instruction began, its prefixes included
+  uint8_t mod = 0, reg = 0, rm = 0;
+  uint16_t ea = 0;      // the offset of a memory operand
+  uint16_t ea_seg = 0;  // and its segment's value
+  bool inhibit_trap = false;
+
+  explicit CpuExec(Cpu& cpu) : c(cpu) {}
+
+  uint16_t& flags() { return c.flags_; }
+  bool flag(uint16_t f) const { return (c.flags_ & f) != 0; }
+  void set_flag(uint16_t f, bool on) { c.flags_ = on ? (c.flags_ | f) : (c.flags_ & ~f); }
+  void set_arith(uint16_t f) { c.flags_ = uint16_t((c.flags_ & ~kArith) | f); }
+
+  uint16_t data_segment() const { return c.sregs_[seg_override >= 0 ? seg_override : kDS]; }
+
+  // Registers by number: for bytes 0-3 are AL CL DL BL and 4-7 AH CH DH BH.
+  template <bool W>
+  uint32_t get_reg(int i) const {
+    if constexpr (W) {
+      return c.regs_[i];
+    } else {
+      return i < 4 ? (c.regs_[i] & 0xFF) : (c.regs_[i - 4] >> 8);
+    }
+  }
+  template <bool W>
+  void set_reg(int i, uint32_t v) {
+    if constexpr (W) {
+      c.regs_[i] = uint16_t(v);
+    } else if (i < 4) {
+      c.regs_[i] = uint16_t((c.regs_[i] & 0xFF00) | (v & 0xFF));
+    } else {
+      c.regs_[i - 4] = uint16_t((c.regs_[i - 4] & 0x00FF) | (v & 0xFF) << 8);
+    }
+  }
+
+  template <bool W>
+  uint32_t read(uint16_t segment, uint16_t offset) const {
+    if constexpr (W) {
+      return c.seg_read16(segment, offset);
+    } else {
+      return c.mem8(uint32_t(segment) * 16 + offset);
+    }
+  }
+  template <bool W>
+  void write(uint16_t segment, uint16_t offset, uint32_t v) {
+    if constexpr (W) {
+      c.seg_write16(segment, offset, uint16_t(v));
+    } else {
+      c.put8(uint32_t(segment) * 16 + offset, uint8_t(v));
+    }
+  }
+
+  // The ModRM byte and its displacement. A register operand leaves `ea` as it was: the 8086's
+  // forms that use a memory address with a register operand (LEA, LES, LDS) see the last one.
+  void modrm() {
+    uint8_t b = c.fetch8();
+    mod = b >> 6;
+    reg = (b >> 3) & 7;
+    rm = b & 7;
+    if (mod == 3) return;
+    const uint16_t* r = c.regs_;
+    uint16_t offset = 0;
+    int segment = kDS;
+    switch (rm) {
+    case 0:
+      offset = uint16_t(r[kBX] + r[kSI]);
+      break;
+    case 1:
+      offset = uint16_t(r[kBX] + r[kDI]);
+      break;
+    case 2:
+      offset = uint16_t(r[kBP] + r[kSI]), segment = kSS;
+      break;
+    case 3:
+      offset = uint16_t(r[kBP] + r[kDI]), segment = kSS;
+      break;
+    case 4:
+      offset = r[kSI];
+      break;
+    case 5:
+      offset = r[kDI];
+      break;
+    case 6:
+      if (mod == 0) {
+        offset = c.fetch16();
+      } else {
+        offset = r[kBP], segment = kSS;
+      }
+      break;
+    case 7:
+      offset = r[kBX];
+      break;
+    }
+    if (mod == 1) {
+      offset = uint16_t(offset + int8_t(c.fetch8()));
+    } else if (mod == 2) {
+      offset = uint16_t(offset + c.fetch16());
+    }
+    ea = offset;
+    c.last_ea_ = offset;
+    ea_seg = c.sregs_[seg_override >= 0 ? seg_override : segment];
+  }
+
+  template <bool W>
+  uint32_t get_rm() const {
+    return mod == 3 ? get_reg<W>(rm) : read<W>(ea_seg, ea);
+  }
+  template <bool W>
+  void set_rm(uint32_t v) {
+    if (mod == 3) {
+      set_reg<W>(rm, v);
+    } else {
+      write<W>(ea_seg, ea, v);
+    }
+  }
+
+  // --- Arithmetic ---------------------------------------------------------------------------
+
+  template <bool W>
+  uint32_t add(uint32_t a, uint32_t b, uint32_t carry) {
+    uint32_t r = a + b + carry;
+    set_arith(uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
+                       (((r ^ a) & (r ^ b) & kSign<W>) ? kOF : 0)));
+    return r & kMask<W>;
+  }
+  template <bool W>
+  uint32_t sub(uint32_t a, uint32_t b, uint32_t borrow) {
+    uint32_t r = a - b - borrow;
+    set_arith(uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
+                       (((a ^ b) & (a ^ r) & kSign<W>) ? kOF : 0)));
+    return r & kMask<W>;
+  }
+  // AND, OR, XOR and TEST: CF and OF cleared; AF, which Intel leaves undefined, is cleared too
+  // on the recorded 8086.
+  template <bool W>
+  uint32_t logic(uint32_t r) {
+    set_arith(szp<W>(r));
+    return r & kMask<W>;
+  }
+  template <bool W>
+  uint32_t alu(int op, uint32_t a, uint32_t b) {
+    switch (op) {
+    case kAdd:
+      return add<W>(a, b, 0);
+    case kOr:
+      return logic<W>(a | b);
+    case kAdc:
+      return add<W>(a, b, c.flags_ & kCF);
+    case kSbb:
+      return sub<W>(a, b, c.flags_ & kCF);
+    case kAnd:
+      return logic<W>(a & b);
+    case kSub:
+    case kCmp:
+      return sub<W>(a, b, 0);
+    default:
+      return logic<W>(a ^ b);
+    }
+  }
+  template <bool W>
+  void alu_rm_reg(int op, bool to_reg) {
+    modrm();
+    uint32_t a = to_reg ? get_reg<W>(reg) : get_rm<W>();
+    uint32_t b = to_reg ? get_rm<W>() : get_reg<W>(reg);
+    uint32_t r = alu<W>(op, a, b);
+    if (op == kCmp) return;
+    if (to_reg) {
+      set_reg<W>(reg, r);
+    } else {
+      set_rm<W>(r);
+    }
+  }
+  template <bool W>
+  void alu_acc_imm(int op) {
+    uint32_t b = W ? c.fetch16() : c.fetch8();
+    uint32_t r = alu<W>(op, get_reg<W>(0), b);
+    if (op != kCmp) set_reg<W>(0, r);
+  }
+  // INC and DEC leave CF as it is.
+  template <bool W>
+  uint32_t inc(uint32_t a) {
+    uint32_t r = (a + 1) & kMask<W>;
+    c.flags_ = uint16_t((c.flags_ & (kCF | ~kArith)) | szp<W>(r) | ((a ^ r) & kAF) |
+                        (r == kSign<W> ? kOF : 0));
+    return r;
+  }
+  template <bool W>
+  uint32_t dec(uint32_t a) {
+    uint32_t r = (a - 1) & kMask<W>;
+    c.flags_ = uint16_t((c.flags_ & (kCF | ~kArith)) | szp<W>(r) | ((a ^ r) & kAF) |
+                        (a == kSign<W> ? kOF : 0));
+    return r;
+  }
+
+  // Shifts and rotates, one bit at a time as the 8086's microcode does: the count is not cut
+  // (a count of 32 to 255 runs that many steps), and OF and AF are those of the last step. A
+  // count of 0 changes nothing, flags included.
+  template <bool W>
+  uint32_t shift(int op, uint32_t v, unsigned count) {
+    if (count == 0) return v;
+    constexpr uint32_t kTop = kSign<W>;
+    bool cf = flag(kCF), of = false;
+    for (unsigned i = 0; i < count; ++i) {
+      switch (op) {
+      case 0:  // ROL
+        cf = (v & kTop) != 0;
+        v = ((v << 1) | (cf ? 1 : 0)) & kMask<W>;
+        of = ((v & kTop) != 0) != cf;
+        break;
+      case 1:  // ROR
+        cf = (v & 1) != 0;
+        v = (v >> 1) | (cf ? kTop : 0);
+        of = ((v ^ (v << 1)) & kTop) != 0;
+        break;
+      case 2: {  // RCL
+        bool out = (v & kTop) != 0;
+        v = ((v << 1) | (cf ? 1 : 0)) & kMask<W>;
+        cf = out;
+        of = ((v & kTop) != 0) != cf;
+        break;
+      }
+      case 3: {  // RCR
+        bool out = (v & 1) != 0;
+        v = (v >> 1) | (cf ? kTop : 0);
+        cf = out;
+        of = ((v ^ (v << 1)) & kTop) != 0;
+        break;
+      }
+      case 4:  // SHL
+      case 6:  // SETMO's shifter path; the result is replaced below
+        cf = (v & kTop) != 0;
+        v = (v << 1) & kMask<W>;
+        of = ((v & kTop) != 0) != cf;
+        break;
+      case 5:  // SHR
+        cf = (v & 1) != 0;
+        of = (v & kTop) != 0;
+        v >>= 1;
+        break;
+      default:  // SAR
+        cf = (v & 1) != 0;
+        of = false;
+        v = (v >> 1) | (v & kTop);
+        break;
+      }
+    }
+    uint16_t f = uint16_t((cf ? kCF : 0) | (of ? kOF : 0));
+    if (op < 4) {
+      // Rotates change CF and OF only.
+      c.flags_ = uint16_t((c.flags_ & ~(kCF | kOF)) | f);
+      return v;
+    }
+    if (op == 6) {
+      // SETMO/SETMOC (reg 6, undocumented): the operand becomes all ones; the flags are those
+      // of the result with CF, OF and AF clear, as recorded.
+      v = kMask<W>;
+      set_arith(szp<W>(v));
+      return v;
+    }
+    // The shifts: SZP of the result; AF, left undefined by Intel, recorded as set.
+    set_arith(uint16_t(f | szp<W>(v) | kAF));
+    return v;
+  }
+
+  template <bool W>
+  void group2(unsigned count) {
+    uint32_t v = get_rm<W>();
+    set_rm<W>(shift<W>(reg, v, count));
+  }
+
+  // --- Multiplication and division ------------------------------------------------------------
+
+  // MUL and IMUL: CF and OF say whether the high half is needed. SF, ZF and PF, undefined by
+  // Intel, follow the high half on the recorded 8086; AF is cleared.
+  template <bool W>
+  void multiply(bool is_signed) {
+    uint32_t src = get_rm<W>();
+    uint32_t low, high;
+    bool wide;
+    if (is_signed) {
+      int32_t a = W ? int16_t(c.regs_[kAX]) : int8_t(c.regs_[kAX]);
+      int32_t b = W ? int16_t(src) : int8_t(src);
+      int32_t p = a * b;
+      if (rep) p = -p;  // a REP prefix inverts the sign, as it does for IDIV
+      low = uint32_t(p) & kMask<W>;
+      high = (uint32_t(p) >> kBits<W>)&kMask<W>;
+      wide = W ? (p != int16_t(p)) : (p != int8_t(p));
+    } else {
+      uint32_t p = (W ? c.regs_[kAX] : (c.regs_[kAX] & 0xFF)) * src;
+      low = p & kMask<W>;
+      high = p >> kBits<W>;
+      wide = high != 0;
+    }
+    if constexpr (W) {
+      c.regs_[kAX] = uint16_t(low);
+      c.regs_[kDX] = uint16_t(high);
+    } else {
+      c.regs_[kAX] = uint16_t(high << 8 | low);
+    }
+    set_arith(uint16_t(szp<W>(high) | (wide ? kCF | kOF : 0)));
+  }
+
+  // DIV and IDIV: a quotient that does not fit (or a divisor of 0) raises interrupt 0 with IP
+  // past the instruction. IDIV on the 8086 refuses the most negative quotient too (-80h,
+  // -8000h); a REP prefix inverts the sign of the quotient.
+  template <bool W>
+  void divide(bool is_signed) {
+    uint32_t src = get_rm<W>();
+    uint32_t dividend = W ? (uint32_t(c.regs_[kDX]) << 16 | c.regs_[kAX]) : c.regs_[kAX];
+    if (src == 0) {
+      c.interrupt(0);
+      return;
+    }
+    uint32_t q, r;
+    if (is_signed) {
+      int64_t a = W ? int32_t(dividend) : int16_t(dividend);
+      int64_t b = W ? int16_t(src) : int8_t(src);
+      int64_t sq = a / b;
+      int64_t sr = a % b;
+      if (rep) sq = -sq;
+      constexpr int64_t kMax = W ? 0x7FFF : 0x7F;
+      if (sq > kMax || sq < -kMax) {
+        c.interrupt(0);
+        return;
+      }
+      q = uint32_t(sq) & kMask<W>;
+      r = uint32_t(sr) & kMask<W>;
+    } else {
+      uint32_t uq = dividend / src;
+      if (uq > kMask<W>) {
+        c.interrupt(0);
+        return;
+      }
+      q = uq;
+      r = dividend % src;
+    }
+    if constexpr (W) {
+      c.regs_[kAX] = uint16_t(q);
+      c.regs_[kDX] = uint16_t(r);
+    } else {
+      c.regs_[kAX] = uint16_t(r << 8 | q);
+    }
+  }
+
+  template <bool W>
+  void group3() {
+    modrm();
+    switch (reg) {
+    case 0:
+    case 1: {  // TEST (reg 1 is an alias)
+      uint32_t a = get_rm<W>();
+      uint32_t b = W ? c.fetch16() : c.fetch8();
+      logic<W>(a & b);
+      break;
+    }
+    case 2:
+      set_rm<W>(~get_rm<W>() & kMask<W>);
+      break;
+    case 3:
+      set_rm<W>(sub<W>(0, get_rm<W>(), 0));
+      break;
+    case 4:
+      multiply<W>(false);
+      break;
+    case 5:
+      multiply<W>(true);
+      break;
+    case 6:
+      divide<W>(false);
+      break;
+    default:
+      divide<W>(true);
+      break;
+    }
+  }
+
+  // --- String instructions ---------------------------------------------------------------------
+
+  template <bool W>
+  void advance(int index) {
+    c.regs_[index] = uint16_t(c.regs_[index] + (flag(kDF) ? -(W ? 2 : 1) : (W ? 2 : 1)));
+  }
+
+  // One element of MOVS (A4), CMPS (A6), STOS (AA), LODS (AC), SCAS (AE), INS (6C), OUTS (6E).
+  template <bool W>
+  void string_element(uint8_t op) {
+    uint16_t es = c.sregs_[kES];
+    switch (op) {
+    case 0xA4:
+      write<W>(es, c.regs_[kDI], read<W>(data_segment(), c.regs_[kSI]));
+      advance<W>(kSI), advance<W>(kDI);
+      break;
+    case 0xA6:
+      sub<W>(read<W>(data_segment(), c.regs_[kSI]), read<W>(es, c.regs_[kDI]), 0);
+      advance<W>(kSI), advance<W>(kDI);
+      break;
+    case 0xAA:
+      write<W>(es, c.regs_[kDI], get_reg<W>(0));
+      advance<W>(kDI);
+      break;
+    case 0xAC:
+      set_reg<W>(0, read<W>(data_segment(), c.regs_[kSI]));
+      advance<W>(kSI);
+      break;
+    case 0xAE:
+      sub<W>(get_reg<W>(0), read<W>(es, c.regs_[kDI]), 0);
+      advance<W>(kDI);
+      break;
+    case 0x6C: {
+      uint32_t v = c.host_.in(c, c.regs_[kDX]);
+      if (W) v |= uint32_t(c.host_.in(c, uint16_t(c.regs_[kDX] + 1))) << 8;
+      write<W>(es, c.regs_[kDI], v);
+      advance<W>(kDI);
+      break;
+    }
+    default: {
+      uint32_t v = read<W>(data_segment(), c.regs_[kSI]);
+      c.host_.out(c, c.regs_[kDX], uint8_t(v));
+      if (W) c.host_.out(c, uint16_t(c.regs_[kDX] + 1), uint8_t(v >> 8));
+      advance<W>(kSI);
+      break;
+    }
+    }
+  }
+
+  // With a REP prefix the element repeats while CX is not 0 (CMPS and SCAS also stop on ZF:
+  // F3h while equal, F2h while not). Each element counts as an instruction; when the budget
+  // runs out between elements, CS:IP goes back to the first prefix so that the next run()
+  // resumes the instruction with all its prefixes.
+  template <bool W>
+  void string_op(uint8_t op) {
+    if (!rep) {
+      string_element<W>(op);
+      return;
+    }
+    const bool compares = op == 0xA6 || op == 0xAE;
+    bool first = true;
+    while (c.regs_[kCX] != 0) {
+      if (!first) {
+        if (c.executed_ >= c.end_ || c.requested_) {
+          c.ip_ = start_ip;
+          return;
+        }
+        ++c.executed_;
+      }
+      first = false;
+      string_element<W>(op);
+      --c.regs_[kCX];
+      if (compares && flag(kZF) != (rep == 0xF3)) break;
+    }
+  }
+
+  // --- Control transfer ------------------------------------------------------------------------
+
+  bool condition(uint8_t code) const {
+    const uint16_t f = c.flags_;
+    bool result;
+    switch (code >> 1) {
+    case 0:
+      result = f & kOF;
+      break;
+    case 1:
+      result = f & kCF;
+      break;
+    case 2:
+      result = f & kZF;
+      break;
+    case 3:
+      result = f & (kCF | kZF);
+      break;
+    case 4:
+      result = f & kSF;
+      break;
+    case 5:
+      result = f & kPF;
+      break;
+    case 6:
+      result = ((f & kSF) != 0) != ((f & kOF) != 0);
+      break;
+    default:
+      result = (f & kZF) || (((f & kSF) != 0) != ((f & kOF) != 0));
+      break;
+    }
+    return result != ((code & 1) != 0);
+  }
+
+  void jump_short(bool taken) {
+    int8_t d = int8_t(c.fetch8());
+    if (taken) c.ip_ = uint16_t(c.ip_ + d);
+  }
+
+  void far_return(uint16_t release) {
+    c.ip_ = c.pop();
+    c.sregs_[kCS] = c.pop();
+    c.regs_[kSP] = uint16_t(c.regs_[kSP] + release);
+  }
+
+  void invalid() {
+    c.ip_ = start_ip;
+    --c.executed_;
+    c.event_ = CpuStop::kInvalid;
+    c.has_event_ = true;
+  }
+
+  // FE with reg 2 to 7 (undocumented): CALL, JMP and PUSH of a byte operand. What they do was
+  // worked out from recordings of a real 8086 (the undefined-form vectors of the same suite):
+  // a near target is the byte with FFh above it, or for a register the byte and the other half
+  // of its register pair above it; a far target takes the same byte for the segment, read in the
+  // default segment whatever the prefix; a pushed byte has FFh above it.
+  void group4_byte_forms() {
+    switch (reg) {
+    case 2:
+    case 4: {
+      uint16_t target;
+      if (mod == 3) {
+        target = uint16_t(get_reg<false>(rm) | get_reg<false>(rm ^ 4) << 8);
+      } else {
+        target = uint16_t(0xFF00 | read<false>(ea_seg, ea));
+      }
+      if (reg == 2) c.push(c.ip_);
+      c.ip_ = target;
+      break;
+    }
+    case 3:
+    case 5: {
+      uint16_t ip, cs;
+      if (mod == 3) {
+        ip = uint16_t(start_ip - 4);
+        cs = uint16_t(0xFF00 | c.mem8(uint32_t(c.sregs_[kDS]) * 16 + 4));
+      } else {
+        ip = uint16_t(0xFF00 | read<false>(ea_seg, ea));
+        const bool stack_based = rm == 2 || rm == 3 || (rm == 6 && mod != 0);
+        cs = uint16_t(0xFF00 | read<false>(c.sregs_[stack_based ? kSS : kDS], ea));
+      }
+      if (reg == 3) {
+        uint16_t push_cs = mod == 3 ? uint16_t(c.sregs_[kCS] & 0xFF) : c.sregs_[kCS];
+        uint16_t push_ip = mod == 3 ? uint16_t(c.ip_ & 0xFF) : c.ip_;
+        c.push(push_cs);
+        c.push(push_ip);
+      }
+      c.sregs_[kCS] = cs;
+      c.ip_ = ip;
+      break;
+    }
+    default: {  // PUSH: SP moves before the operand is read
+      c.regs_[kSP] = uint16_t(c.regs_[kSP] - 2);
+      uint16_t v = uint16_t(0xFF00 | get_rm<false>());
+      c.seg_write16(c.sregs_[kSS], c.regs_[kSP], v);
+      break;
+    }
+    }
+  }
+
+  void group5() {
+    modrm();
+    switch (reg) {
+    case 0:
+      set_rm<true>(inc<true>(get_rm<true>()));
+      break;
+    case 1:
+      set_rm<true>(dec<true>(get_rm<true>()));
+      break;
+    case 2: {
+      uint16_t target = uint16_t(get_rm<true>());
+      c.push(c.ip_);
+      c.ip_ = target;
+      break;
+    }
+    case 4:
+      c.ip_ = uint16_t(get_rm<true>());
+      break;
+    case 3:
+    case 5: {
+      uint16_t ip, cs;
+      if (mod == 3) {
+        // A register has no second word: the microcode takes IP from a stale internal
+        // register (4 below the instruction, as recorded) and CS from offset 4 of the data
+        // segment (or the prefix's).
+        ip = uint16_t(start_ip - 4);
+        cs = c.seg_read16(data_segment(), 4);
+      } else {
+        ip = c.seg_read16(ea_seg, ea);
+        cs = c.seg_read16(ea_seg, uint16_t(ea + 2));
+      }
+      if (reg == 3) {
+        c.push(c.sregs_[kCS]);
+        c.push(c.ip_);
+      }
+      c.sregs_[kCS] = cs;
+      c.ip_ = ip;
+      break;
+    }
+    default: {  // 6 and its alias 7: PUSH; SP moves first, so PUSH SP pushes the new SP
+      c.regs_[kSP] = uint16_t(c.regs_[kSP] - 2);
+      uint16_t v = uint16_t(get_rm<true>());
+      c.seg_write16(c.sregs_[kSS], c.regs_[kSP], v);
+      break;
+    }
+    }
+  }
+
+  // --- Decimal adjustments ---------------------------------------------------------------------
+
+  // DAA and DAS. The 8086 decides the high-digit correction on the AL it started with (above 99h)
+  // or CF; OF, undefined by Intel, is that of the addition or subtraction of the corrections.
+  void decimal_adjust(bool subtract) {
+    uint8_t al = uint8_t(c.regs_[kAX]);
+    const uint8_t old_al = al;
+    const bool old_cf = flag(kCF);
+    bool af = false, cf = false;
+    uint8_t correction = 0;
+    if ((al & 0x0F) > 9 || flag(kAF)) {
+      correction = 6;
+      af = true;
+    }
+    if (old_al > 0x99 || old_cf) {
+      correction = uint8_t(correction + 0x60);
+      cf = true;
+    }
+    uint8_t r = subtract ? uint8_t(al - correction) : uint8_t(al + correction);
+    bool of = subtract ? ((al ^ correction) & (al ^ r) & 0x80) != 0
+                       : ((r ^ al) & (r ^ correction) & 0x80) != 0;
+    c.regs_[kAX] = uint16_t((c.regs_[kAX] & 0xFF00) | r);
+    set_arith(uint16_t(szp<false>(r) | (af ? kAF : 0) | (cf ? kCF : 0) | (of ? kOF : 0)));
+  }
+
+  // AAA and AAS: on the 8086 the correction of 6 does not carry into AH (AH moves by one);
+  // SF, ZF, PF and OF, undefined by Intel, are those of the corrected AL before its high digit
+  // is cleared.
+  void ascii_adjust(bool subtract) {
+    uint8_t al = uint8_t(c.regs_[kAX]);
+    uint8_t ah = uint8_t(c.regs_[kAX] >> 8);
+    bool adjust = (al & 0x0F) > 9 || flag(kAF);
+    uint8_t r = al;
+    bool of = false;
+    if (adjust) {
+      r = subtract ? uint8_t(al - 6) : uint8_t(al + 6);
+      of = subtract ? ((al ^ 6) & (al ^ r) & 0x80) != 0 : ((r ^ al) & (r ^ 6) & 0x80) != 0;
+      ah = subtract ? uint8_t(ah - 1) : uint8_t(ah + 1);
+    }
+    c.regs_[kAX] = uint16_t(ah << 8 | (r & 0x0F));
+    set_arith(uint16_t(szp<false>(r) | (adjust ? kAF | kCF : 0) | (of ? kOF : 0)));
+  }
+
+  void aam(uint8_t base) {
+    if (base == 0) {
+      // Flags as for a result of 0, as recorded.
+      c.interrupt(0);
+      return;
+    }
+    uint8_t al = uint8_t(c.regs_[kAX]);
+    uint8_t q = uint8_t(al / base), r = uint8_t(al % base);
+    c.regs_[kAX] = uint16_t(q << 8 | r);
+    set_arith(szp<false>(r));
+  }
+
+  void aad(uint8_t base) {
+    uint8_t al = uint8_t(c.regs_[kAX]);
+    uint8_t ah = uint8_t(c.regs_[kAX] >> 8);
+    // The 8086 adds AH * base to AL with its adder: CF, AF and OF are those of that addition.
+    uint8_t r = uint8_t(add<false>(al, uint8_t(ah * base), 0));
+    c.regs_[kAX] = r;
+  }
+
+  // --- The 80186's additions ---------------------------------------------------------------------
+
+  template <bool W>
+  void imul_immediate(bool byte_immediate) {
+    modrm();
+    int32_t a = int16_t(get_rm<true>());
+    int32_t b = byte_immediate ? int8_t(c.fetch8()) : int16_t(c.fetch16());
+    int32_t p = a * b;
+    set_reg<true>(reg, uint32_t(p) & 0xFFFF);
+    bool wide = p != int16_t(p);
+    set_arith(uint16_t(szp<true>(uint32_t(p)) | (wide ? kCF | kOF : 0)));
+  }
+
+  void enter() {
+    uint16_t size = c.fetch16();
+    uint8_t level = c.fetch8() & 31;
+    c.push(c.regs_[kBP]);
+    uint16_t frame = c.regs_[kSP];
+    if (level > 0) {
+      for (int i = 1; i < level; ++i) {
+        c.regs_[kBP] = uint16_t(c.regs_[kBP] - 2);
+        c.push(c.seg_read16(c.sregs_[kSS], c.regs_[kBP]));
+      }
+      c.push(frame);
+    }
+    c.regs_[kBP] = frame;
+    c.regs_[kSP] = uint16_t(c.regs_[kSP] - size);
+  }
+
+  void bound() {
+    modrm();
+    int16_t index = int16_t(c.regs_[reg]);
+    int16_t low = int16_t(c.seg_read16(ea_seg, ea));
+    int16_t high = int16_t(c.seg_read16(ea_seg, uint16_t(ea + 2)));
+    if (index < low || index > high) {
+      // The 80186 returns to the BOUND itself.
+      c.ip_ = start_ip;
+      c.interrupt(5);
+    }
+  }
+
+  void execute();
+};
+
+void CpuExec::execute() {
+  const bool trap = (c.flags_ & kTF) != 0;
+  start_ip = c.ip_;
+  ++c.executed_;
+  uint8_t op;
+  // Prefixes: the last segment prefix counts; LOCK (F0h and its alias F1h) changes nothing on a
+  // machine with one processor.
+  for (;;) {
+    op = c.fetch8();
+    switch (op) {
+    case 0x26:
+      seg_override = kES;
+      continue;
+    case 0x2E:
+      seg_override = kCS;
+      continue;
+    case 0x36:
+      seg_override = kSS;
+      continue;
+    case 0x3E:
+      seg_override = kDS;
+      continue;
+    case 0xF0:
+    case 0xF1:
+      continue;
+    case 0xF2:
+    case 0xF3:
+      rep = op;
+      continue;
+    default:
+      break;
+    }
+    break;
+  }
+  const bool is186 = c.model_ == CpuModel::k80186;
+  uint16_t* r = c.regs_;
+  uint16_t* s = c.sregs_;
+
+  switch (op) {
+  // ALU operations, 00h to 3Fh: rm,reg / reg,rm / accumulator,immediate.
+  case 0x00:
+  case 0x08:
+  case 0x10:
+  case 0x18:
+  case 0x20:
+  case 0x28:
+  case 0x30:
+  case 0x38:
+    alu_rm_reg<false>(op >> 3, false);
+    break;
+  case 0x01:
+  case 0x09:
+  case 0x11:
+  case 0x19:
+  case 0x21:
+  case 0x29:
+  case 0x31:
+  case 0x39:
+    alu_rm_reg<true>(op >> 3, false);
+    break;
+  case 0x02:
+  case 0x0A:
+  case 0x12:
+  case 0x1A:
+  case 0x22:
+  case 0x2A:
+  case 0x32:
+  case 0x3A:
+    alu_rm_reg<false>(op >> 3, true);
+    break;
+  case 0x03:
+  case 0x0B:
+  case 0x13:
+  case 0x1B:
+  case 0x23:
+  case 0x2B:
+  case 0x33:
+  case 0x3B:
+    alu_rm_reg<true>(op >> 3, true);
+    break;
+  case 0x04:
+  case 0x0C:
+  case 0x14:
+  case 0x1C:
+  case 0x24:
+  case 0x2C:
+  case 0x34:
+  case 0x3C:
+    alu_acc_imm<false>(op >> 3);
+    break;
+  case 0x05:
+  case 0x0D:
+  case 0x15:
+  case 0x1D:
+  case 0x25:
+  case 0x2D:
+  case 0x35:
+  case 0x3D:
+    alu_acc_imm<true>(op >> 3);
+    break;
+
+  case 0x06:
+  case 0x0E:
+  case 0x16:
+  case 0x1E:
+    c.push(s[op >> 3]);
+    break;
+  case 0x07:
+  case 0x17:
+  case 0x1F:
+    s[op >> 3] = c.pop();
+    if (op == 0x17) inhibit_trap = true;  // no trap between setting SS and SP
+    break;
+  case 0x0F:
+    // POP CS: the 8086 has it; the 80186 has no instruction here.
+    if (is186) {
+      invalid();
+      break;
+    }
+    s[kCS] = c.pop();
+    break;
+
+  case 0x27:
+    decimal_adjust(false);
+    break;
+  case 0x2F:
+    decimal_adjust(true);
+    break;
+  case 0x37:
+    ascii_adjust(false);
+    break;
+  case 0x3F:
+    ascii_adjust(true);
+    break;
+
+  case 0x40:
+  case 0x41:
+  case 0x42:
+  case 0x43:
+  case 0x44:
+  case 0x45:
+  case 0x46:
+  case 0x47:
+    r[op & 7] = uint16_t(inc<true>(r[op & 7]));
+    break;
+  case 0x48:
+  case 0x49:
+  case 0x4A:
+  case 0x4B:
+  case 0x4C:
+  case 0x4D:
+  case 0x4E:
+  case 0x4F:
+    r[op & 7] = uint16_t(dec<true>(r[op & 7]));
+    break;
+  case 0x50:
+  case 0x51:
+  case 0x52:
+  case 0x53:
+  case 0x54:
+  case 0x55:
+  case 0x56:
+  case 0x57:
+    // PUSH SP pushes SP as it is after the push, on the 8086 and the 80186.
+    r[kSP] = uint16_t(r[kSP] - 2);
+    c.seg_write16(s[kSS], r[kSP], r[op & 7]);
+    break;
+  case 0x58:
+  case 0x59:
+  case 0x5A:
+  case 0x5B:
+  case 0x5C:
+  case 0x5D:
+  case 0x5E:
+  case 0x5F:
+    r[op & 7] = c.pop();  // POP SP: SP takes the word read
+    break;
+
+  case 0x60:
+  case 0x61:
+  case 0x62:
+  case 0x63:
+  case 0x64:
+  case 0x65:
+  case 0x66:
+  case 0x67:
+  case 0x68:
+  case 0x69:
+  case 0x6A:
+  case 0x6B:
+  case 0x6C:
+  case 0x6D:
+  case 0x6E:
+  case 0x6F:
+    if (!is186) {
+      // The 8086 decodes 60h-6Fh as 70h-7Fh.
+      jump_short(condition(op & 0x0F));
+      break;
+    }
+    switch (op) {
+    case 0x60: {
+      uint16_t sp = r[kSP];
+      for (int i = 0; i < 8; ++i) c.push(i == kSP ? sp : r[i]);
+      break;
+    }
+    case 0x61:
+      for (int i = 7; i >= 0; --i) {
+        uint16_t v = c.pop();
+        if (i != kSP) r[i] = v;
+      }
+      break;
+    case 0x62:
+      bound();
+      break;
+    case 0x68:
+      c.push(c.fetch16());
+      break;
+    case 0x69:
+      imul_immediate<true>(false);
+      break;
+    case 0x6A:
+      c.push(uint16_t(int8_t(c.fetch8())));
+      break;
+    case 0x6B:
+      imul_immediate<true>(true);
+      break;
+    case 0x6C:
+      string_op<false>(0x6C);
+      break;
+    case 0x6D:
+      string_op<true>(0x6C);
+      break;
+    case 0x6E:
+      string_op<false>(0x6E);
+      break;
+    case 0x6F:
+      string_op<true>(0x6E);
+      break;
+    default:
+      invalid();
+      break;  // 63h-67h: no instruction of the 80186
+    }
+    break;
+
+  case 0x70:
+  case 0x71:
+  case 0x72:
+  case 0x73:
+  case 0x74:
+  case 0x75:
+  case 0x76:
+  case 0x77:
+  case 0x78:
+  case 0x79:
+  case 0x7A:
+  case 0x7B:
+  case 0x7C:
+  case 0x7D:
+  case 0x7E:
+  case 0x7F:
+    jump_short(condition(op & 0x0F));
+    break;
+
+  case 0x80:
+  case 0x82: {  // 82h is an alias of 80h
+    modrm();
+    uint32_t a = get_rm<false>();
+    uint32_t v = alu<false>(reg, a, c.fetch8());
+    if (reg != kCmp) set_rm<false>(v);
+    break;
+  }
+  case 0x81:
+  case 0x83: {
+    modrm();
+    uint32_t a = get_rm<true>();
+    uint32_t b = op == 0x81 ? c.fetch16() : uint16_t(int8_t(c.fetch8()));
+    uint32_t v = alu<true>(reg, a, b);
+    if (reg != kCmp) set_rm<true>(v);
+    break;
+  }
+  case 0x84:
+    modrm(), logic<false>(get_rm<false>() & get_reg<false>(reg));
+    break;
+  case 0x85:
+    modrm(), logic<true>(get_rm<true>() & get_reg<true>(reg));
+    break;
+  case 0x86: {
+    modrm();
+    uint32_t a = get_rm<false>();
+    set_rm<false>(get_reg<false>(reg));
+    set_reg<false>(reg, a);
+    break;
+  }
+  case 0x87: {
+    modrm();
+    uint32_t a = get_rm<true>();
+    set_rm<true>(get_reg<true>(reg));
+    set_reg<true>(reg, a);
+    break;
+  }
+  case 0x88:
+    modrm(), set_rm<false>(get_reg<false>(reg));
+    break;
+  case 0x89:
+    modrm(), set_rm<true>(get_reg<true>(reg));
+    break;
+  case 0x8A:
+    modrm(), set_reg<false>(reg, get_rm<false>());
+    break;
+  case 0x8B:
+    modrm(), set_reg<true>(reg, get_rm<true>());
+    break;
+  case 0x8C:
+    // reg 4-7 name ES, CS, SS and DS again: the 8086 reads two bits of the field.
+    modrm(), set_rm<true>(s[reg & 3]);
+    break;
+  case 0x8D:
+    // LEA with a register operand loads the offset computed last.
+    modrm(), r[reg] = c.last_ea_;
+    break;
+  case 0x8E:
+    // MOV to a segment register: CS too (8E /1), and reg 4-7 alias 0-3.
+    modrm();
+    s[reg & 3] = uint16_t(get_rm<true>());
+    if ((reg & 3) == kSS) inhibit_trap = true;
+    break;
+  case 0x8F: {
+    // POP rm16 for every reg field. The operand's address is worked out before SP moves.
+    modrm();
+    uint16_t v = c.pop();
+    set_rm<true>(v);
+    break;
+  }
+
+  case 0x90:
+    break;
+  case 0x91:
+  case 0x92:
+  case 0x93:
+  case 0x94:
+  case 0x95:
+  case 0x96:
+  case 0x97:
+    std::swap(r[kAX], r[op & 7]);
+    break;
+  case 0x98:
+    r[kAX] = uint16_t(int8_t(r[kAX]));
+    break;
+  case 0x99:
+    r[kDX] = (r[kAX] & 0x8000) ? 0xFFFF : 0;
+    break;
+  case 0x9A: {
+    uint16_t offset = c.fetch16();
+    uint16_t segment = c.fetch16();
+    c.push(s[kCS]);
+    c.push(c.ip_);
+    s[kCS] = segment;
+    c.ip_ = offset;
+    break;
+  }
+  case 0x9B:
+    break;  // WAIT: there is no coprocessor to wait for
+  case 0x9C:
+    c.push(c.flags_);
+    break;
+  case 0x9D:
+    c.set_flags(c.pop());
+    break;
+  case 0x9E:
+    c.flags_ = uint16_t((c.flags_ & 0xFF00) | ((r[kAX] >> 8) & 0xD5) | 0x02);
+    break;
+  case 0x9F:
+    r[kAX] = uint16_t((r[kAX] & 0x00FF) | (c.flags_ & 0xFF) << 8);
+    break;
+
+  case 0xA0:
+    set_reg<false>(0, read<false>(data_segment(), c.fetch16()));
+    break;
+  case 0xA1:
+    r[kAX] = c.seg_read16(data_segment(), c.fetch16());
+    break;
+  case 0xA2:
+    write<false>(data_segment(), c.fetch16(), r[kAX]);
+    break;
+  case 0xA3:
+    c.seg_write16(data_segment(), c.fetch16(), r[kAX]);
+    break;
+  case 0xA4:
+  case 0xA6:
+  case 0xAA:
+  case 0xAC:
+  case 0xAE:
+    string_op<false>(op);
+    break;
+  case 0xA5:
+  case 0xA7:
+  case 0xAB:
+  case 0xAD:
+  case 0xAF:
+    string_op<true>(uint8_t(op - 1));
+    break;
+  case 0xA8:
+    logic<false>(r[kAX] & c.fetch8());
+    break;
+  case 0xA9:
+    logic<true>(r[kAX] & c.fetch16());
+    break;
+
+  case 0xB0:
+  case 0xB1:
+  case 0xB2:
+  case 0xB3:
+  case 0xB4:
+  case 0xB5:
+  case 0xB6:
+  case 0xB7:
+    set_reg<false>(op & 7, c.fetch8());
+    break;
+  case 0xB8:
+  case 0xB9:
+  case 0xBA:
+  case 0xBB:
+  case 0xBC:
+  case 0xBD:
+  case 0xBE:
+  case 0xBF:
+    r[op & 7] = c.fetch16();
+    break;
+
+  case 0xC0:
+  case 0xC1:
+    if (is186) {
+      // Shifts by an immediate; the 80186 cuts every count to 5 bits.
+      modrm();
+      if (op == 0xC0) {
+        uint32_t v = get_rm<false>();
+        set_rm<false>(shift<false>(reg, v, c.fetch8() & 31));
+      } else {
+        uint32_t v = get_rm<true>();
+        set_rm<true>(shift<true>(reg, v, c.fetch8() & 31));
+      }
+      break;
+    }
+    [[fallthrough]];  // on the 8086 C0h and C1h are C2h and C3h
+  case 0xC2:
+  case 0xC3: {
+    uint16_t release = (op & 1) ? 0 : c.fetch16();
+    c.ip_ = c.pop();
+    r[kSP] = uint16_t(r[kSP] + release);
+    break;
+  }
+  case 0xC4:
+  case 0xC5: {
+    // LES and LDS; with a register operand, the pointer at the offset computed last.
+    modrm();
+    uint16_t offset = mod == 3 ? c.last_ea_ : ea;
+    uint16_t segment = mod == 3 ? data_segment() : ea_seg;
+    r[reg] = c.seg_read16(segment, offset);
+    s[op == 0xC4 ? kES : kDS] = c.seg_read16(segment, uint16_t(offset + 2));
+    break;
+  }
+  case 0xC6:
+    modrm(), set_rm<false>(c.fetch8());
+    break;  // every reg field is MOV
+  case 0xC7:
+    modrm(), set_rm<true>(c.fetch16());
+    break;
+  case 0xC8:
+  case 0xC9:
+    if (is186) {
+      if (op == 0xC8) {
+        enter();
+      } else {
+        r[kSP] = r[kBP];
+        r[kBP] = c.pop();
+      }
+      break;
+    }
+    [[fallthrough]];  // on the 8086 C8h and C9h are CAh and CBh
+  case 0xCA:
+  case 0xCB:
+    far_return((op & 1) ? 0 : c.fetch16());
+    break;
+  case 0xCC:
+    c.interrupt(3);
+    break;
+  case 0xCD:
+    c.interrupt(c.fetch8());
+    break;
+  case 0xCE:
+    if (flag(kOF)) c.interrupt(4);
+    break;
+  case 0xCF:
+    c.ip_ = c.pop();
+    s[kCS] = c.pop();
+    c.set_flags(c.pop());
+    break;
+
+  case 0xD0:
+    modrm(), group2<false>(1);
+    break;
+  case 0xD1:
+    modrm(), group2<true>(1);
+    break;
+  case 0xD2:
+  case 0xD3: {
+    modrm();
+    unsigned count = r[kCX] & 0xFF;
+    if (is186) count &= 31;
+    if (op == 0xD2) {
+      group2<false>(count);
+    } else {
+      group2<true>(count);
+    }
+    break;
+  }
+  case 0xD4:
+    aam(c.fetch8());
+    break;
+  case 0xD5:
+    aad(c.fetch8());
+    break;
+  case 0xD6:
+    set_reg<false>(0, flag(kCF) ? 0xFF : 0x00);
+    break;  // SALC (undocumented)
+  case 0xD7:
+    set_reg<false>(0, read<false>(data_segment(), uint16_t(r[kBX] + (r[kAX] & 0xFF))));
+    break;
+  case 0xD8:
+  case 0xD9:
+  case 0xDA:
+  case 0xDB:
+  case 0xDC:
+  case 0xDD:
+  case 0xDE:
+  case 0xDF:
+    // ESC: the 8086 works out the operand's address for a coprocessor; there is none.
+    modrm();
+    break;
+
+  case 0xE0: {  // LOOPNZ
+    r[kCX] = uint16_t(r[kCX] - 1);
+    jump_short(r[kCX] != 0 && !flag(kZF));
+    break;
+  }
+  case 0xE1:
+    r[kCX] = uint16_t(r[kCX] - 1);
+    jump_short(r[kCX] != 0 && flag(kZF));
+    break;
+  case 0xE2:
+    r[kCX] = uint16_t(r[kCX] - 1);
+    jump_short(r[kCX] != 0);
+    break;
+  case 0xE3:
+    jump_short(r[kCX] == 0);
+    break;
+  case 0xE4:
+    set_reg<false>(0, c.host_.in(c, c.fetch8()));
+    break;
+  case 0xE5: {
+    uint16_t port = c.fetch8();
+    uint16_t low = c.host_.in(c, port);
+    r[kAX] = uint16_t(low | c.host_.in(c, uint16_t(port + 1)) << 8);
+    break;
+  }
+  case 0xE6:
+    c.host_.out(c, c.fetch8(), uint8_t(r[kAX]));
+    break;
+  case 0xE7: {
+    uint16_t port = c.fetch8();
+    c.host_.out(c, port, uint8_t(r[kAX]));
+    c.host_.out(c, uint16_t(port + 1), uint8_t(r[kAX] >> 8));
+    break;
+  }
+  case 0xE8: {
+    uint16_t d = c.fetch16();
+    c.push(c.ip_);
+    c.ip_ = uint16_t(c.ip_ + d);
+    break;
+  }
+  case 0xE9: {
+    uint16_t d = c.fetch16();
+    c.ip_ = uint16_t(c.ip_ + d);
+    break;
+  }
+  case 0xEA: {
+    uint16_t offset = c.fetch16();
+    s[kCS] = c.fetch16();
+    c.ip_ = offset;
+    break;
+  }
+  case 0xEB:
+    jump_short(true);
+    break;
+  case 0xEC:
+    set_reg<false>(0, c.host_.in(c, r[kDX]));
+    break;
+  case 0xED: {
+    uint16_t low = c.host_.in(c, r[kDX]);
+    r[kAX] = uint16_t(low | c.host_.in(c, uint16_t(r[kDX] + 1)) << 8);
+    break;
+  }
+  case 0xEE:
+    c.host_.out(c, r[kDX], uint8_t(r[kAX]));
+    break;
+  case 0xEF:
+    c.host_.out(c, r[kDX], uint8_t(r[kAX]));
+    c.host_.out(c, uint16_t(r[kDX] + 1), uint8_t(r[kAX] >> 8));
+    break;
+
+  case 0xF4:
+    c.event_ = CpuStop::kHalted;
+    c.has_event_ = true;
+    break;
+  case 0xF5:
+    c.flags_ ^= kCF;
+    break;
+  case 0xF6:
+    group3<false>();
+    break;
+  case 0xF7:
+    group3<true>();
+    break;
+  case 0xF8:
+    set_flag(kCF, false);
+    break;
+  case 0xF9:
+    set_flag(kCF, true);
+    break;
+  case 0xFA:
+    set_flag(kIF, false);
+    break;
+  case 0xFB:
+    set_flag(kIF, true);
+    break;
+  case 0xFC:
+    set_flag(kDF, false);
+    break;
+  case 0xFD:
+    set_flag(kDF, true);
+    break;
+  case 0xFE:
+    modrm();
+    if (reg == 0) {
+      set_rm<false>(inc<false>(get_rm<false>()));
+    } else if (reg == 1) {
+      set_rm<false>(dec<false>(get_rm<false>()));
+    } else {
+      group4_byte_forms();
+    }
+    break;
+  case 0xFF:
+    group5();
+    break;
+  default:
+    break;  // only the prefixes are left, and they never get here
+  }
+
+  // The single-step trap follows an instruction that began with TF set, except one that loads
+  // SS (so that SS and SP change together).
+  if (trap && !inhibit_trap) c.interrupt(1);
+}
+
+// --- The class ---------------------------------------------------------------------------------
+
+Cpu::Cpu(CpuHost& host, CpuModel model)
+    : host_(host), model_(model), mem_(new uint8_t[kMemorySize]()) {}
+
+CpuState Cpu::state() const {
+  CpuState s;
+  std::memcpy(s.regs, regs_, sizeof regs_);
+  std::memcpy(s.sregs, sregs_, sizeof sregs_);
+  s.ip = ip_;
+  s.flags = flags_;
+  return s;
+}
+
+void Cpu::set_state(const CpuState& s) {
+  std::memcpy(regs_, s.regs, sizeof regs_);
+  std::memcpy(sregs_, s.sregs, sizeof sregs_);
+  ip_ = s.ip;
+  set_flags(s.flags);
+}
+
+uint16_t Cpu::reg(Reg16 r) const { return regs_[r & 7]; }
+void Cpu::set_reg(Reg16 r, uint16_t value) { regs_[r & 7] = value; }
+uint8_t Cpu::reg8(Reg8 r) const {
+  return r < 4 ? uint8_t(regs_[r]) : uint8_t(regs_[(r - 4) & 3] >> 8);
+}
+void Cpu::set_reg8(Reg8 r, uint8_t value) {
+  if (r < 4) {
+    regs_[r] = uint16_t((regs_[r] & 0xFF00) | value);
+  } else {
+    regs_[(r - 4) & 3] = uint16_t((regs_[(r - 4) & 3] & 0x00FF) | value << 8);
+  }
+}
+uint16_t Cpu::sreg(Seg s) const { return sregs_[s & 3]; }
+void Cpu::set_sreg(Seg s, uint16_t value) { sregs_[s & 3] = value; }
+uint16_t Cpu::ip() const { return ip_; }
+void Cpu::set_ip(uint16_t value) { ip_ = value; }
+uint16_t Cpu::flags() const { return flags_; }
+// Bits 12-15 always read as set and bit 1 as set; bits 3 and 5 as clear.
+void Cpu::set_flags(uint16_t value) { flags_ = uint16_t((value & 0x0FD5) | 0xF002); }
+
+uint8_t* Cpu::memory() { return mem_.get(); }
+const uint8_t* Cpu::memory() const { return mem_.get(); }
+uint8_t Cpu::read8(uint32_t linear) const { return mem8(linear); }
+uint16_t Cpu::read16(uint16_t segment, uint16_t offset) const {
+  return seg_read16(segment, offset);
+}
+void Cpu::write8(uint32_t linear, uint8_t value) { put8(linear, value); }
+void Cpu::write16(uint16_t segment, uint16_t offset, uint16_t value) {
+  seg_write16(segment, offset, value);
+}
+
+void Cpu::interrupt(uint8_t number) {
+  if (host_.interrupt(*this, number)) return;
+  push(flags_);
+  push(sregs_[kCS]);
+  push(ip_);
+  flags_ &= uint16_t(~(kIF | kTF));
+  ip_ = seg_read16(0, uint16_t(number * 4));
+  sregs_[kCS] = seg_read16(0, uint16_t(number * 4 + 2));
+}
+
+CpuStop Cpu::run(uint64_t budget) {
+  end_ = budget > UINT64_MAX - executed_ ? UINT64_MAX : executed_ + budget;
+  requested_ = false;
+  bool first = true;
+  while (executed_ < end_) {
+    // A break at CS:IP as run() begins is where the last run stopped: it is passed over.
+    if (break_count_ != 0 && !first) {
+      uint32_t at = linear(sregs_[kCS], ip_);
+      if (breaks_[at >> 3] & (1 << (at & 7))) return CpuStop::kBreak;
+    }
+    first = false;
+    CpuExec exec(*this);
+    exec.execute();
+    if (has_event_ | requested_) {
+      if (requested_) {
+        requested_ = false;
+        has_event_ = false;
+        return CpuStop::kRequested;
+      }
+      has_event_ = false;
+      return event_;
+    }
+  }
+  return CpuStop::kBudget;
+}
+
+void Cpu::stop() { requested_ = true; }
+uint64_t Cpu::executed() const { return executed_; }
+void Cpu::charge(uint64_t instructions) {
+  executed_ = instructions > UINT64_MAX - executed_ ? UINT64_MAX : executed_ + instructions;
+}
+
+void Cpu::set_break(uint32_t linear, bool on) {
+  linear &= kAddressMask;
+  if (breaks_.empty()) {
+    if (!on) return;
+    breaks_.assign(kMemorySize / 8, 0);
+  }
+  uint8_t& byte = breaks_[linear >> 3];
+  uint8_t bit = uint8_t(1 << (linear & 7));
+  if (on && !(byte & bit)) {
+    byte |= bit;
+    ++break_count_;
+  } else if (!on && (byte & bit)) {
+    byte &= uint8_t(~bit);
+    --break_count_;
+  }
+}
+
+void Cpu::clear_breaks() {
+  breaks_.clear();
+  break_count_ = 0;
+}
+
+void Cpu::enable_journal(bool on) { journal_on_ = on; }
+std::vector<Cpu::Undo>& Cpu::journal() { return journal_; }
+
+}  // namespace korven
