@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "console.h"
-#include "cpu.h"
+#include "dis/decoder.h"
 #include "dos_machine.h"
+#include "machine/cpu.h"
 
 namespace {
 
@@ -106,9 +107,36 @@ korven::Outcome step_recorded() {
   return result;
 }
 
+// The instruction at CS:IP, read as the processor reads it (up to six bytes, wrapping in the
+// segment).
+korven::dis::Instruction decode_at(const Cpu& cpu, uint16_t cs, uint16_t ip, uint8_t (&bytes)[6]) {
+  for (uint16_t k = 0; k < 6; ++k) bytes[k] = cpu.read8(Cpu::linear(cs, uint16_t(ip + k)));
+  return korven::dis::decode(bytes, sizeof bytes, ip);
+}
+
 // The address a Step over stops at: past a CALL, an INT, a LOOP or a string instruction with a
 // REP, with the stack where it is now or above; -1 for any other instruction, which is stepped.
-int64_t over_target(const Cpu& cpu, uint32_t& length);
+int64_t over_target(const Cpu& cpu) {
+  uint16_t cs = cpu.sreg(korven::kCS), ip = cpu.ip();
+  uint8_t bytes[6];
+  uint16_t at = ip;
+  bool repeated = false;
+  korven::dis::Instruction in = decode_at(cpu, cs, at, bytes);
+  // The prefixes in front of it are part of it: a REP makes a string instruction a loop.
+  for (int k = 0; k < 4 && in.prefix; ++k) {
+    repeated = repeated || bytes[0] == 0xF2 || bytes[0] == 0xF3;
+    at = uint16_t(at + in.length);
+    in = decode_at(cpu, cs, at, bytes);
+  }
+  uint8_t op = bytes[0];
+  bool call = op == 0xE8 || op == 0x9A || (op == 0xFF && ((bytes[1] >> 3) & 7) >= 2 &&
+                                           ((bytes[1] >> 3) & 7) <= 3);
+  bool interrupt = op == 0xCC || op == 0xCD || op == 0xCE;
+  bool loop = op >= 0xE0 && op <= 0xE2;
+  bool string = (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
+  if (!call && !interrupt && !loop && !(string && repeated)) return -1;
+  return Cpu::linear(cs, uint16_t(at + in.length));
+}
 
 uint32_t here(const Cpu& cpu) { return Cpu::linear(cpu.sreg(korven::kCS), cpu.ip()); }
 
@@ -186,8 +214,7 @@ int machine_go(int how, int32_t target, uint32_t budget) {
   static int64_t over_at = -1;
   static uint16_t over_sp = 0;
   if (how == kOver && !resuming) {
-    uint32_t length = 0;
-    over_at = over_target(cpu, length);
+    over_at = over_target(cpu);
     over_sp = cpu.reg(korven::kSP);
     if (over_at < 0) how = kStep;
   }
@@ -262,7 +289,34 @@ const char* machine_ending() {
 int machine_exit_code() { return outcome.exit_code; }
 const char* machine_message() { return outcome.message.c_str(); }
 
-// The instructions from CS:IP on, one a line: "CS:IP  bytes  text".
-const char* machine_disassembly(uint32_t count);
+// The instructions from CS:IP on, one a line: "CS:IP  bytes  text" in KORVEN's syntax, the
+// first marked as the next to run; the two executed before it (from the history) come first.
+const char* machine_disassembly(uint32_t count) {
+  text.clear();
+  if (!machine) return text.c_str();
+  const Cpu& cpu = machine->cpu();
+  auto line = [&](uint16_t cs, uint16_t ip, bool next) {
+    uint8_t bytes[6];
+    korven::dis::Instruction in = decode_at(cpu, cs, ip, bytes);
+    char head[24];
+    std::snprintf(head, sizeof head, "%s%04X:%04X  ", next ? "> " : "  ", cs, ip);
+    std::string hex;
+    for (uint8_t k = 0; k < in.length && k < 6; ++k) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", bytes[k]);
+      hex += two;
+    }
+    hex.resize(std::max<size_t>(hex.size(), 13), ' ');
+    text += head + hex + in.text() + "\n";
+    return uint16_t(ip + std::max<uint8_t>(in.length, 1));
+  };
+  for (size_t k = std::min<size_t>(history.size(), 2); k > 0; --k) {
+    const CpuState& s = history[history.size() - k].state;
+    line(s.sregs[korven::kCS], s.ip, false);
+  }
+  uint16_t cs = cpu.sreg(korven::kCS), ip = cpu.ip();
+  for (uint32_t k = 0; k < count; ++k) ip = line(cs, ip, k == 0);
+  return text.c_str();
+}
 
 }  // extern "C"

@@ -151,7 +151,11 @@ const view = new EditorView({
 // A handle on the editor and the console for the browser's console (and the tests, which read
 // the whole text and the bytes the program wrote).
 const terminal = new Terminal($("console-text"));
-window.korvenPlayground = { view, written: () => Array.from(terminal.written()) };
+window.korvenPlayground = {
+  view,
+  written: () => Array.from(terminal.written()),
+  scrollTo: (at) => EditorView.scrollIntoView(at, { y: "center" }),
+};
 
 function setSource(text) {
   view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
@@ -435,11 +439,14 @@ function finish(exitLine) {
 
 function ended(o) {
   // The endings korven-run reports with a message of its own show it, as korven-run prints it.
-  const name = page.name.replace(/\.[^.]*$/, "").toUpperCase() + ".COM";
+  const name = comName();
   const code = o.ending === "exited" || o.ending === "divide overflow" ? `Exit code ${o.exitCode}` : "Exit code -";
   finish(o.message ? `${code} (stopped: ${o.message})` : code);
   $("status").textContent = o.message ? `korven-run: ${name}: ${o.message}` : "";
 }
+
+// The name korven-run would be given the image by: the source's, ending in .com.
+const comName = () => page.name.replace(/\.[^.]*$/, "") + ".com";
 
 // Starts the program on a fresh machine: the box's text as its standard input when the box is
 // filled, else the keys typed into the console.
@@ -467,7 +474,7 @@ async function start() {
   } catch (e) {
     if (page.run === "") return false; // the machine failed and said so
     finish("Exit code -");
-    $("status").textContent = `Could not run: ${e.message}`;
+    $("status").textContent = `korven-run: ${comName()}: ${e.message}`;
     return false;
   }
 }
@@ -515,8 +522,10 @@ async function debug(how) {
   go(how, target);
 }
 
+let stops = 0;
 function paused(state) {
   page.run = "paused";
+  document.body.dataset.stops = String(++stops);
   page.history = state.history;
   $("console").classList.remove("waiting");
   $("exit-code").textContent = `Paused after ${state.executed} instructions`;
