@@ -310,8 +310,9 @@ struct CpuExec {
       set_arith(szp<W>(v));
       return v;
     }
-    // The shifts: SZP of the result; AF, left undefined by Intel, recorded as set.
-    set_arith(uint16_t(f | szp<W>(v) | kAF));
+    // The shifts: SZP of the result; AF, left undefined by Intel, is recorded as bit 4 of the
+    // result after SHL and clear after SHR and SAR.
+    set_arith(uint16_t(f | szp<W>(v) | (op == 4 ? (v & kAF) : 0)));
     return v;
   }
 
@@ -322,76 +323,167 @@ struct CpuExec {
   }
 
   // --- Multiplication and division ------------------------------------------------------------
+  //
+  // The 8086 multiplies and divides in microcode, a bit per step, and its undefined flags are
+  // what the last ALU step of that routine left. The routines below follow those steps (as
+  // Intel's patent 4,363,091 describes the microcode, and as the recorded vectors confirm) on
+  // three internal registers: A the high half, C the low half, B the operand. The internal flag
+  // F1 starts set under a REP prefix and flips with each negated operand; a set F1 negates the
+  // result, which is why REP inverts the sign of IMUL's product and IDIV's quotient.
 
-  // MUL and IMUL: CF and OF say whether the high half is needed. SF, ZF and PF, undefined by
-  // Intel, follow the high half on the recorded 8086; AF is cleared.
   template <bool W>
-  void multiply(bool is_signed) {
-    uint32_t src = get_rm<W>();
-    uint32_t low, high;
-    bool wide;
-    if (is_signed) {
-      int32_t a = W ? int16_t(c.regs_[kAX]) : int8_t(c.regs_[kAX]);
-      int32_t b = W ? int16_t(src) : int8_t(src);
-      int32_t p = a * b;
-      if (rep) p = -p;  // a REP prefix inverts the sign, as it does for IDIV
-      low = uint32_t(p) & kMask<W>;
-      high = (uint32_t(p) >> kBits<W>)&kMask<W>;
-      wide = W ? (p != int16_t(p)) : (p != int8_t(p));
-    } else {
-      uint32_t p = (W ? c.regs_[kAX] : (c.regs_[kAX] & 0xFF)) * src;
-      low = p & kMask<W>;
-      high = p >> kBits<W>;
-      wide = high != 0;
+  static uint32_t rcl(uint32_t v, bool& carry) {
+    bool out = (v & kSign<W>) != 0;
+    v = ((v << 1) | (carry ? 1 : 0)) & kMask<W>;
+    carry = out;
+    return v;
+  }
+  template <bool W>
+  static uint32_t rcr(uint32_t v, bool& carry) {
+    bool out = (v & 1) != 0;
+    v = (v >> 1) | (carry ? kSign<W> : 0);
+    carry = out;
+    return v;
+  }
+  // A subtraction step whose flags the routine may keep: all six, as SUB sets them.
+  template <bool W>
+  static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t& r) {
+    r = (a - b) & kMask<W>;
+    return uint16_t(szp<W>(r) | (b > a ? kCF : 0) | ((a ^ b ^ r) & kAF) |
+                    (((a ^ b) & (a ^ r) & kSign<W>) ? kOF : 0));
+  }
+  // Negates B when it is negative, flipping F1.
+  template <bool W>
+  static void make_positive(uint32_t& b, bool& f1) {
+    if (b & kSign<W>) {
+      b = (0 - b) & kMask<W>;
+      f1 = !f1;
     }
-    if constexpr (W) {
-      c.regs_[kAX] = uint16_t(low);
-      c.regs_[kDX] = uint16_t(high);
-    } else {
-      c.regs_[kAX] = uint16_t(high << 8 | low);
-    }
-    set_arith(uint16_t(szp<W>(high) | (wide ? kCF | kOF : 0)));
+  }
+  // Negates the double-width A:C, flipping F1.
+  template <bool W>
+  static void negate_pair(uint32_t& a, uint32_t& c, bool& f1) {
+    bool borrow = c != 0;
+    c = (0 - c) & kMask<W>;
+    a = borrow ? (~a & kMask<W>) : ((0 - a) & kMask<W>);
+    f1 = !f1;
   }
 
-  // DIV and IDIV: a quotient that does not fit (or a divisor of 0) raises interrupt 0 with IP
-  // past the instruction. IDIV on the 8086 refuses the most negative quotient too (-80h,
-  // -8000h); a REP prefix inverts the sign of the quotient.
+  template <bool W>
+  void multiply(bool is_signed) {
+    uint32_t b = get_rm<W>();
+    uint32_t cc = get_reg<W>(0);  // AL or AX
+    bool carry = (cc & kSign<W>) != 0;
+    bool f1 = rep != 0;
+    if (is_signed) {
+      if (carry) {
+        cc = (0 - cc) & kMask<W>;
+        f1 = !f1;
+      }
+      make_positive<W>(b, f1);
+    }
+    // The shift-and-add loop.
+    uint32_t a = 0;
+    cc = rcr<W>(cc, carry);
+    for (int i = 0; i < kBits<W>; ++i) {
+      if (carry) {
+        uint32_t sum = a + b;
+        carry = sum > kMask<W>;
+        a = sum & kMask<W>;
+      }
+      a = rcr<W>(a, carry);
+      cc = rcr<W>(cc, carry);
+    }
+    if (f1) {
+      negate_pair<W>(a, cc, f1);
+      make_positive<W>(b, f1);
+    }
+    // The flags: of the high half, or for IMUL of the high half plus the low half's sign (0
+    // exactly when the product fits the low half); CF and OF say it does not.
+    uint32_t sigma = a;
+    uint16_t af = 0;
+    if (is_signed) {
+      uint32_t low_sign = (cc & kSign<W>) ? 1 : 0;
+      sigma = (a + low_sign) & kMask<W>;
+      af = (a ^ sigma) & kAF;
+    }
+    set_arith(uint16_t(af | szp<W>(sigma) | (sigma != 0 ? kCF | kOF : 0)));
+    if constexpr (W) {
+      c.regs_[kAX] = uint16_t(cc);
+      c.regs_[kDX] = uint16_t(a);
+    } else {
+      c.regs_[kAX] = uint16_t(a << 8 | cc);
+    }
+  }
+
+  // The restoring division loop on A:C by B; false when the quotient does not fit (the first
+  // trial subtraction does not borrow), with the flags of that subtraction left for the
+  // interrupt to push. `carry` is left as the routine's final carry.
+  template <bool W>
+  bool divide_loop(uint32_t& a, uint32_t& cc, uint32_t b, bool& carry) {
+    uint32_t sigma;
+    uint16_t f = sub_flags<W>(a, b, sigma);
+    set_arith(f);
+    carry = (f & kCF) != 0;
+    if (!carry) return false;
+    for (int i = 0; i < kBits<W>; ++i) {
+      cc = rcl<W>(cc, carry);
+      a = rcl<W>(a, carry);
+      f = sub_flags<W>(a, b, sigma);
+      if (carry) {
+        carry = false;
+        a = sigma;
+      } else {
+        set_arith(f);
+        carry = (f & kCF) != 0;
+        if (!carry) a = sigma;
+      }
+    }
+    cc = rcl<W>(cc, carry);
+    carry = (cc & kSign<W>) != 0;
+    set_flag(kCF, carry);
+    return true;
+  }
+
+  // DIV and IDIV; a quotient that does not fit (a divisor of 0 among them) raises interrupt 0
+  // with IP past the instruction, as the 8086 pushes it.
   template <bool W>
   void divide(bool is_signed) {
-    uint32_t src = get_rm<W>();
-    uint32_t dividend = W ? (uint32_t(c.regs_[kDX]) << 16 | c.regs_[kAX]) : c.regs_[kAX];
-    if (src == 0) {
+    uint32_t b = get_rm<W>();
+    uint32_t a, cc;
+    if constexpr (W) {
+      a = c.regs_[kDX];
+      cc = c.regs_[kAX];
+    } else {
+      a = c.regs_[kAX] >> 8;
+      cc = c.regs_[kAX] & 0xFF;
+    }
+    const uint32_t high = a;
+    bool f1 = rep != 0;
+    bool carry = (a & kSign<W>) != 0;
+    if (is_signed) {
+      if (carry) negate_pair<W>(a, cc, f1);
+      make_positive<W>(b, f1);
+    }
+    if (!divide_loop<W>(a, cc, b, carry)) {
       c.interrupt(0);
       return;
     }
-    uint32_t q, r;
+    uint32_t quotient = ~cc & kMask<W>;
     if (is_signed) {
-      int64_t a = W ? int32_t(dividend) : int16_t(dividend);
-      int64_t b = W ? int16_t(src) : int8_t(src);
-      int64_t sq = a / b;
-      int64_t sr = a % b;
-      if (rep) sq = -sq;
-      constexpr int64_t kMax = W ? 0x7FFF : 0x7F;
-      if (sq > kMax || sq < -kMax) {
+      if (!carry) {
         c.interrupt(0);
         return;
       }
-      q = uint32_t(sq) & kMask<W>;
-      r = uint32_t(sr) & kMask<W>;
-    } else {
-      uint32_t uq = dividend / src;
-      if (uq > kMask<W>) {
-        c.interrupt(0);
-        return;
-      }
-      q = uq;
-      r = dividend % src;
+      if (high & kSign<W>) a = (0 - a) & kMask<W>;  // the remainder takes the dividend's sign
+      quotient = f1 ? ((cc + 1) & kMask<W>) : (~cc & kMask<W>);
+      set_flag(kCF | kOF, false);
     }
     if constexpr (W) {
-      c.regs_[kAX] = uint16_t(q);
-      c.regs_[kDX] = uint16_t(r);
+      c.regs_[kAX] = uint16_t(quotient);
+      c.regs_[kDX] = uint16_t(a);
     } else {
-      c.regs_[kAX] = uint16_t(r << 8 | q);
+      c.regs_[kAX] = uint16_t(a << 8 | quotient);
     }
   }
 
@@ -666,7 +758,9 @@ struct CpuExec {
       correction = 6;
       af = true;
     }
-    if (old_al > 0x99 || old_cf) {
+    // DAS on the 8086 compares the starting AL with 9Fh instead of 99h when AF is set, as
+    // recorded; DAA's vectors show 99h either way.
+    if (old_al > (subtract && flag(kAF) ? 0x9F : 0x99) || old_cf) {
       correction = uint8_t(correction + 0x60);
       cf = true;
     }
@@ -697,7 +791,9 @@ struct CpuExec {
 
   void aam(uint8_t base) {
     if (base == 0) {
-      // Flags as for a result of 0, as recorded.
+      // AAM divides with the same microcode as DIV: its first trial subtraction, 0 - 0, finds
+      // that the quotient does not fit, and leaves its flags.
+      set_arith(kZF | kPF);
       c.interrupt(0);
       return;
     }

@@ -70,7 +70,7 @@ std::string hex(uint32_t v, int digits) {
 }  // namespace
 
 CpuTestCounts run_cpu_vectors(const std::string& dir, std::FILE* out, std::string& error,
-                              uint64_t max_lines) {
+                              uint64_t max_lines, bool list_inexact) {
   namespace fs = std::filesystem;
   CpuTestCounts counts;
   std::error_code failure;
@@ -142,7 +142,25 @@ CpuTestCounts run_cpu_vectors(const std::string& dir, std::FILE* out, std::strin
       for (const json& cell : initial["ram"]) {
         memory[cell[0].get<uint32_t>() & (Cpu::kMemorySize - 1)] = cell[1].get<uint8_t>();
       }
+      // A REP string instruction counts one step per element and comes back to its first
+      // prefix until it is done: it is stepped to its end (CX was cut to 7 bits).
+      bool repeats = false;
+      for (const json& b : v["bytes"]) {
+        uint8_t byte = b.get<uint8_t>();
+        if (byte == 0xF2 || byte == 0xF3) {
+          repeats = true;
+        } else if (byte != 0x26 && byte != 0x2E && byte != 0x36 && byte != 0x3E && byte != 0xF0 &&
+                   byte != 0xF1) {
+          repeats = repeats && ((byte >= 0xA4 && byte <= 0xA7) || (byte >= 0xAA && byte <= 0xAF));
+          break;
+        }
+      }
       cpu.step();
+      for (int i = 0;
+           repeats && i < 0x10000 && cpu.ip() == start.ip && cpu.sreg(kCS) == start.sregs[kCS];
+           ++i) {
+        cpu.step();
+      }
       CpuState end = cpu.state();
 
       std::string problems;
@@ -168,6 +186,11 @@ CpuTestCounts run_cpu_vectors(const std::string& dir, std::FILE* out, std::strin
                     hex(mask, 4) + ")";
       } else if (end.flags != want_flags) {
         flags_exact = false;
+        if (list_inexact && out != nullptr) {
+          std::fprintf(out, "~%s #%d %s: flags=%04X (want %04X, mask %04X) from %04X\n",
+                       key.c_str(), v.value("idx", -1), v.value("name", std::string("?")).c_str(),
+                       end.flags, want_flags, mask, start.flags);
+        }
       }
       for (const json& cell : final_state["ram"]) {
         uint32_t at = cell[0].get<uint32_t>() & (Cpu::kMemorySize - 1);
