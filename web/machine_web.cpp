@@ -6,6 +6,8 @@
 // worker empties after every call. In the debugger every instruction is run by itself, with the
 // registers before it and the length of the processor's undo journal kept, so that Step back can
 // put the registers and the memory back as they were.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -129,8 +131,8 @@ int64_t over_target(const Cpu& cpu) {
     in = decode_at(cpu, cs, at, bytes);
   }
   uint8_t op = bytes[0];
-  bool call = op == 0xE8 || op == 0x9A || (op == 0xFF && ((bytes[1] >> 3) & 7) >= 2 &&
-                                           ((bytes[1] >> 3) & 7) <= 3);
+  bool call = op == 0xE8 || op == 0x9A ||
+              (op == 0xFF && ((bytes[1] >> 3) & 7) >= 2 && ((bytes[1] >> 3) & 7) <= 3);
   bool interrupt = op == 0xCC || op == 0xCD || op == 0xCE;
   bool loop = op >= 0xE0 && op <= 0xE2;
   bool string = (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
@@ -176,7 +178,11 @@ const char* machine_load(const uint8_t* image, uint32_t size, const uint8_t* inp
   outcome = korven::Outcome();
   breaks.assign(Cpu::kMemorySize / 8, 0);
   any_breaks = false;
+  // Drive C: is an empty folder of the worker's own: a program may make files there, which
+  // last as long as the run.
   korven::MachineOptions options;
+  mkdir("/c", 0777);
+  options.dir = "/c";
   error.clear();
   if (!machine->load(std::vector<uint8_t>(image, image + size), "", options, error)) {
     machine.reset();

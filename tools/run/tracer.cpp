@@ -1,6 +1,13 @@
 #include "tracer.h"
 
+// The trace disassembles with Capstone where it is installed; the playground's build has no
+// Capstone, and its machine reads instructions through the project's own decoder instead.
+#if __has_include(<capstone/capstone.h>)
 #include <capstone/capstone.h>
+#define KORVEN_CAPSTONE 1
+#else
+#include "dis/decoder.h"
+#endif
 
 #include <cctype>
 #include <cstring>
@@ -77,6 +84,7 @@ std::optional<uint16_t> SymbolMap::address_of(const std::string& name) const {
   return found->second;
 }
 
+#ifdef KORVEN_CAPSTONE
 Disassembler::Disassembler() {
   csh handle = 0;
   if (cs_open(CS_ARCH_X86, CS_MODE_16, &handle) != CS_ERR_OK) return;
@@ -113,6 +121,25 @@ Disassembly Disassembler::disassemble(const uint8_t* bytes, size_t size, uint16_
   cs_free(insn, count);
   return result;
 }
+
+#else
+
+Disassembler::Disassembler() : handle_(0) { ready_ = true; }
+
+Disassembler::~Disassembler() { (void)handle_; }
+
+Disassembly Disassembler::disassemble(const uint8_t* bytes, size_t size, uint16_t ip) const {
+  Disassembly result;
+  result.text = "(bad)";
+  if (size == 0) return result;
+  dis::Instruction in = dis::decode(bytes, size, ip);
+  result.text = in.text();
+  result.length = in.length > 0 ? in.length : 1;
+  result.target = in.target;
+  return result;
+}
+
+#endif
 
 std::string Tracer::describe(uint16_t cs, uint16_t ip, const uint8_t* bytes, size_t size) const {
   Disassembly d = disassembler_.disassemble(bytes, size, ip);

@@ -334,8 +334,11 @@ describe("the playground", () => {
 
   test("Run: an image over FF00h bytes is refused with korven-run's message", async () => {
     const { page } = await open();
-    await typeOwn(page, "NOP\nDB DUP 0FF00\n");
-    const expected = korvenRunOutput(korvenImage("program.asm", "NOP\nDB DUP 0FF00\n"), "");
+    // One byte more than a .COM program holds: 1 + 256 * 255.
+    const source = "NOP\n" + "DB DUP 0FF\n".repeat(256);
+    await typeOwn(page, source);
+    assert.equal(korvenImage("program.asm", source).length, 0xff01);
+    const expected = korvenRunOutput(korvenImage("program.asm", source), "");
     await page.click("#run");
     await page.waitForFunction(() => document.body.dataset.run === "done", null, { timeout: 15000 });
     assert.equal((await page.textContent("#status")) + "\n", expected.stderr);
