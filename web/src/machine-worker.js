@@ -11,6 +11,7 @@
 //   { type: "back" }                 undo the last instruction
 //   { type: "breaks", list }         the breakpoints, by linear address
 //   { type: "key", bytes }           keys typed into the console
+//   { type: "stop" }                 send what is written and stop: the page ends the worker
 // Messages to the page:
 //   { type: "loaded" } | { type: "refused", message }
 //   { type: "output", bytes }        what the program wrote (handles 1 and 2), in order
@@ -19,6 +20,7 @@
 //   { type: "paused", state }        stopped in the debugger (see pausedState)
 //   { type: "ended", ending, exitCode, message, executed }
 //   { type: "failed", message }      the machine itself failed
+//   { type: "stopped" }              the answer to "stop", after the last output
 import createMachine from "./korven-machine.mjs";
 
 const SLICE_MS = 12; // between two looks at the page's messages
@@ -33,6 +35,7 @@ const STOPPED = 3; // a breakpoint, the end of a step or the target was reached
 
 let m = null; // the module
 let running = false;
+let stopping = false;
 let waitingForKey = false;
 let how = "run";
 let target = -1;
@@ -140,6 +143,7 @@ async function go() {
         return; // a key message goes on
       }
       await nextTurn();
+      if (stopping) return;
     }
   } catch (e) {
     post({ type: "failed", message: String(e && e.message ? e.message : e) });
@@ -194,6 +198,11 @@ self.onmessage = async ({ data }) => {
         m._machine_step_back();
         post({ type: "paused", state: pausedState() });
       }
+      break;
+    case "stop":
+      stopping = true;
+      flushOutput();
+      post({ type: "stopped" });
       break;
     case "key":
       for (const b of data.bytes) m._machine_key(b);

@@ -1,6 +1,8 @@
 // The page's side of the machine worker (machine-worker.js): one worker for each run, ended at
 // once by Stop. Whatever the program wrote reaches the page as it writes it, so that nothing
 // written before a Stop is lost.
+const STOP_MS = 100;
+
 export class Machine {
   // `on` receives the worker's messages: output(bytes), screen(mode, bytes), waiting(),
   // paused(state), ended(outcome), failed(message).
@@ -47,6 +49,9 @@ export class Machine {
           this.stop();
           this.on.ended(data);
           break;
+        case "stopped":
+          this.stop();
+          break;
         case "failed":
           this.stop();
           this.on.failed(data.message);
@@ -80,5 +85,25 @@ export class Machine {
     if (!this.worker) return;
     this.worker.terminate();
     this.worker = null;
+  }
+
+  // Stop: the worker sends what the program wrote since its last slice and is ended then; one
+  // that does not answer within STOP_MS (a slice that takes long) is ended all the same. The page
+  // is done with the run at once either way.
+  halt() {
+    const worker = this.worker;
+    if (!worker) return;
+    this.worker = null;
+    const end = () => worker.terminate();
+    const timer = setTimeout(end, STOP_MS);
+    worker.onmessage = ({ data }) => {
+      if (data.type === "output") this.on.output(data.bytes);
+      if (data.type === "stopped") {
+        clearTimeout(timer);
+        end();
+        this.on.output(new Uint8Array());
+      }
+    };
+    worker.postMessage({ type: "stop" });
   }
 }

@@ -576,6 +576,7 @@ async function settled() {
 $("run").addEventListener("click", run);
 $("stop").addEventListener("click", () => {
   if (page.run === "") return;
+  machine.halt();
   finish("Exit code - (stopped)");
 });
 $("step").addEventListener("click", () => debug("step"));
