@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/packages.sh
-need_packages cmake ninja-build g++ libgtest-dev binutils libunicorn-dev libcapstone-dev dosbox pkg-config \
-  nasm python3 dpkg-dev || exit 1
+need_packages cmake ninja-build g++ libgtest-dev binutils libcapstone-dev dosbox pkg-config \
+  nasm python3 dpkg-dev zlib1g-dev nlohmann-json3-dev || exit 1
 # The editors' tests run Vim and Emacs, korven-list's try its Makefile rule with make, and the
 # package's test runs lintian.
 need_packages vim emacs-nox make lintian || exit 1

@@ -32,14 +32,15 @@ fi
 deb=$(ls out/korven_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || { echo "FAIL: cpack made no korven_*.deb"; exit 1; }
 
-# The Depends line comes from the programs: the C library always, the emulator's library exactly
-# when korven-run is in the package.
+# The Depends line comes from the programs: the C library always, the disassembler's library
+# exactly when korven-run is in the package, and no CPU emulator's (korven-run has its own).
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends" | grep -q 'libc6' || fail "Depends lacks libc6: $depends"
+echo "$depends" | grep -q 'libunicorn' && fail "Depends names libunicorn: $depends"
 if [ "$with_runner" = 1 ]; then
-  echo "$depends" | grep -q 'libunicorn2' || fail "Depends lacks libunicorn2: $depends"
+  echo "$depends" | grep -q 'libcapstone' || fail "Depends lacks libcapstone: $depends"
 else
-  echo "$depends" | grep -q 'libunicorn' && fail "Depends names libunicorn without korven-run"
+  echo "$depends" | grep -q 'libcapstone' && fail "Depends names libcapstone without korven-run"
 fi
 
 dpkg-deb -x "$deb" unpacked

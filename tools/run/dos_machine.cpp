@@ -22,6 +22,9 @@ constexpr uint16_t kEnvironmentMcb = 0x0FEE;
 constexpr uint16_t kEnvironment = 0x0FEF;  // 100h bytes
 constexpr uint16_t kProgramMcb = 0x0FFF;
 constexpr uint16_t kMemoryTop = 0x9FFF;  // the first paragraph past the program's memory
+// Function 52h's list of lists: the word before it is the segment of the first memory control
+// block, which is all of it that the machine fills in; its pointers are FFFF:FFFF.
+constexpr uint16_t kListSegment = 0x0080, kListOffset = 0x0026;
 
 // The screens: the colour text screen and the 320 by 200 graphics screen of mode 13h.
 constexpr uint16_t kTextSegment = 0xB800;
@@ -231,6 +234,9 @@ void DosMachine::place_system(const std::vector<uint8_t>& image, const std::stri
   word(0x460, 0x0607);
   word(0x463, 0x03D4);
   m[0x484] = kRows - 1;
+  word(linear(kListSegment, kListOffset - 2), kShellMcb);
+  std::memset(m + linear(kListSegment, kListOffset), 0xFF, 0x10);
+  word(linear(kListSegment, kListOffset + 0x10), 512);  // the largest sector
   for (uint32_t k = 0; k < 80 * kRows; ++k) word(linear(kTextSegment, uint16_t(2 * k)), 0x0720);
 
   // The memory control blocks: type, owner, size in paragraphs, and from DOS 4 the owner's name.
@@ -1346,6 +1352,10 @@ bool DosMachine::dos_system(uint8_t function) {
     return true;
   case 0x50:
     psp_ = reg(kBX);
+    return true;
+  case 0x52:
+    cpu_->set_sreg(kES, kListSegment);
+    set_reg(kBX, kListOffset);
     return true;
   case 0x51:
   case 0x62:
