@@ -526,10 +526,10 @@ Instruction decode(const uint8_t* bytes, size_t size, uint16_t address) {
     in.mnemonic = op >= 0xD2 ? "SETMOC" : "SETMO";
     in.count = 1;
   }
-  // Only a word immediate moved into or combined with a register may be written as a name: a
-  // name beside memory would make the store a byte store, and a return's or an interrupt's value
-  // is no address.
-  if (in.operands[1].nameable && in.operands[0].kind != Operand::Kind::kRegister)
+  // Only a word immediate moved into or combined with a register or memory may be written as a
+  // name (after WORD PTR, which keeps the store a word store): a return's value is no address.
+  if (in.operands[1].nameable && in.operands[0].kind != Operand::Kind::kRegister &&
+      in.operands[0].kind != Operand::Kind::kMemory)
     in.operands[1].nameable = false;
   in.operands[0].nameable = false;
   if (in.operands[0].kind == Operand::Kind::kTarget) in.target = uint16_t(in.operands[0].value);
@@ -575,6 +575,11 @@ Instruction decode(const uint8_t* bytes, size_t size, uint16_t address) {
     }
     break;
   }
+  // KORVEN checks a short jump's reach without wrapping around the segment.
+  if (writes && (e.a == A::kJb)) {
+    const uint16_t next = uint16_t(address + in.length), to = *in.target;
+    writes = to >= next ? to - next <= 127 : next - to <= 128;
+  }
   // KORVEN takes one displacement byte only below 0x80, and two bytes only from 0x80 on.
   if (writes && modrm && mod == 1 && memory.value >= 0x80) writes = false;
   if (writes && modrm && mod == 2 && memory.value < 0x80) writes = false;
@@ -615,8 +620,9 @@ std::string Instruction::text(const Namer* names) const {
           out += number(o.value);
         }
         if (o.mod == 2) {
+          // After two address registers only a number may follow in KORVEN's brackets.
           out += '+';
-          out += named(o.value, names);
+          out += o.rm < 4 ? number(o.value) : named(o.value, names);
         }
       }
       out += ']';

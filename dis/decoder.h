@@ -38,6 +38,11 @@ struct Operand {
   // kMemory: the ModRM mod and rm fields, and the size keyword written in front of it.
   uint8_t mod = 0, rm = 0;
   const char* size = "";  // "", "BYTE PTR ", "WORD PTR ", "FAR "
+  // A memory operand whose displacement may be written as a name: a direct address, or a
+  // 16-bit displacement beside one address register.
+  bool names_address() const {
+    return kind == Kind::kMemory && ((mod == 0 && rm == 6) || (mod == 2 && rm >= 4));
+  }
 };
 
 struct Instruction {
@@ -61,7 +66,7 @@ struct Instruction {
     for (uint8_t k = 0; k < count; ++k) {
       const Operand& o = operands[k];
       if (o.kind == Operand::Kind::kTarget || (o.kind == Operand::Kind::kValue && o.nameable) ||
-          (o.kind == Operand::Kind::kMemory && (o.mod == 2 || (o.mod == 0 && o.rm == 6))))
+          (o.kind == Operand::Kind::kMemory && o.names_address()))
         f(uint16_t(o.value));
     }
   }

@@ -1,14 +1,5 @@
 #include "tracer.h"
 
-// The trace disassembles with Capstone where it is installed; the playground's build has no
-// Capstone, and its machine reads instructions through the project's own decoder instead.
-#if __has_include(<capstone/capstone.h>)
-#include <capstone/capstone.h>
-#define KORVEN_CAPSTONE 1
-#else
-#include "dis/decoder.h"
-#endif
-
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -84,69 +75,47 @@ std::optional<uint16_t> SymbolMap::address_of(const std::string& name) const {
   return found->second;
 }
 
-#ifdef KORVEN_CAPSTONE
-Disassembler::Disassembler() {
-  csh handle = 0;
-  if (cs_open(CS_ARCH_X86, CS_MODE_16, &handle) != CS_ERR_OK) return;
-  cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
-  handle_ = handle;
-  ready_ = true;
-}
+Disassembler::Disassembler() { ready_ = true; }
 
-Disassembler::~Disassembler() {
-  if (ready_) {
-    csh handle = handle_;
-    cs_close(&handle);
-  }
-}
+Disassembler::~Disassembler() = default;
 
-Disassembly Disassembler::disassemble(const uint8_t* bytes, size_t size, uint16_t ip) const {
-  Disassembly result;
-  result.text = "(bad)";
-  if (!ready_ || size == 0) return result;
-  cs_insn* insn = nullptr;
-  size_t count = cs_disasm(handle_, bytes, size, ip, 1, &insn);
-  if (count == 0) return result;
-  result.text = insn->mnemonic;
-  if (insn->op_str[0] != '\0') result.text += std::string(" ") + insn->op_str;
-  result.length = insn->size;
-  const cs_detail* detail = insn->detail;
-  bool transfer = false;
-  for (uint8_t k = 0; detail != nullptr && k < detail->groups_count; ++k)
-    transfer = transfer || detail->groups[k] == CS_GRP_JUMP || detail->groups[k] == CS_GRP_CALL ||
-               detail->groups[k] == CS_GRP_BRANCH_RELATIVE;
-  if (transfer && detail->x86.op_count == 1 && detail->x86.operands[0].type == X86_OP_IMM &&
-      insn->bytes[0] != 0x9A && insn->bytes[0] != 0xEA)
-    result.target = uint16_t(detail->x86.operands[0].imm);
-  cs_free(insn, count);
-  return result;
-}
-
-#else
-
-Disassembler::Disassembler() : handle_(0) { ready_ = true; }
-
-Disassembler::~Disassembler() { (void)handle_; }
-
-Disassembly Disassembler::disassemble(const uint8_t* bytes, size_t size, uint16_t ip) const {
+// A prefix is an instruction of its own to the decoder; the processor runs it with the
+// instruction it stands before, so the trace shows them on one line ("REP MOVSB").
+Disassembly Disassembler::disassemble(const uint8_t* bytes, size_t size, uint16_t ip,
+                                      const dis::Namer* names) const {
   Disassembly result;
   result.text = "(bad)";
   if (size == 0) return result;
-  dis::Instruction in = dis::decode(bytes, size, ip);
-  result.text = in.text();
-  result.length = in.length > 0 ? in.length : 1;
-  result.target = in.target;
+  std::string text;
+  size_t at = 0;
+  for (;;) {
+    const dis::Instruction in = dis::decode(bytes + at, size - at, uint16_t(ip + at));
+    if (!text.empty()) text += ' ';
+    text += in.text(names);
+    at += in.length;
+    if (!in.prefix || at >= size || at >= 16) {
+      if (!in.prefix && in.target) result.target = *in.target;
+      break;
+    }
+  }
+  result.text = text;
+  result.length = at == 0 ? 1 : at;
   return result;
 }
 
-#endif
+Disassembly Disassembler::disassemble(const uint8_t* bytes, size_t size, uint16_t ip) const {
+  return disassemble(bytes, size, ip, nullptr);
+}
 
 std::string Tracer::describe(uint16_t cs, uint16_t ip, const uint8_t* bytes, size_t size) const {
-  Disassembly d = disassembler_.disassemble(bytes, size, ip);
-  if (d.target && map_ != nullptr && cs == program_segment_) {
-    if (const std::string* name = map_->name_at(*d.target)) d.text += " <" + *name + ">";
-  }
-  return d.text;
+  if (map_ == nullptr || cs != program_segment_)
+    return disassembler_.disassemble(bytes, size, ip).text;
+  // The map's names for the addresses the instruction names: MOV DX, MSG and LOOP AGAIN.
+  const dis::Namer names = [this](uint16_t address) {
+    const std::string* name = map_->name_at(address);
+    return name != nullptr ? *name : std::string();
+  };
+  return disassembler_.disassemble(bytes, size, ip, &names).text;
 }
 
 void Tracer::begin(uint16_t cs, uint16_t ip, const uint8_t* bytes, size_t size) {
