@@ -206,7 +206,15 @@ export function korvenTrace(image, input = "") {
     if (!m) continue;
     const regs = {};
     for (const r of line.matchAll(/\b([A-Z]{2})=([0-9A-F]{4})\b/g)) regs[r[1]] = r[2];
-    steps.push({ cs: m[1], ip: m[2], bytes: m[3], text: m[4], after: regs });
+    // The flags as the DOS debugger writes them (OV/NV, DN/UP, ...), as set (1) or clear (0).
+    const flags = {};
+    const names = { OV: ["O", 1], NV: ["O", 0], DN: ["D", 1], UP: ["D", 0], EI: ["I", 1], DI: ["I", 0],
+      NG: ["S", 1], PL: ["S", 0], ZR: ["Z", 1], NZ: ["Z", 0], AC: ["A", 1], NA: ["A", 0],
+      PE: ["P", 1], PO: ["P", 0], CY: ["C", 1], NC: ["C", 0] };
+    for (const word of line.slice(line.indexOf(" IP=") + 8).trim().split(/\s+/)) {
+      if (names[word]) flags[names[word][0]] = names[word][1];
+    }
+    steps.push({ cs: m[1], ip: m[2], bytes: m[3], text: m[4], after: regs, flags });
   }
   return steps;
 }

@@ -378,9 +378,12 @@ describe("the playground", () => {
     await page.selectOption("#examples", file);
     await assembled(page);
     const after = async (k) => {
-      const expected = k < 0 ? null : trace[k].after;
       const shown = await registers(page);
-      if (expected) for (const name of Object.keys(shown)) assert.equal(shown[name], expected[name], `${name} after ${k + 1} instructions`);
+      for (const name of Object.keys(shown)) assert.equal(shown[name], trace[k].after[name], `${name} after ${k + 1} instructions`);
+      const flags = await page.$$eval("#flags .flag", (cells) => cells.map((c) => c.getAttribute("aria-label").split(" ")));
+      for (const [letter, on] of flags) {
+        if (letter in trace[k].flags) assert.equal(Number(on), trace[k].flags[letter], `flag ${letter} after ${k + 1} instructions`);
+      }
     };
     await debugClick(page, "Step"); // loads the program: at its first instruction
     for (let k = 0; k < 3; k++) await debugClick(page, "Step");
