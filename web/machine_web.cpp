@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console.h"
@@ -65,7 +67,8 @@ constexpr size_t kHistory = 20000;
 
 struct Before {
   CpuState state;
-  size_t journal;  // the length of the undo journal before the instruction
+  size_t journal;     // the length of the undo journal before the instruction
+  uint64_t executed;  // the count shown before it
 };
 
 // Why machine_go returned.
@@ -83,6 +86,10 @@ bool any_breaks = false;
 bool resuming = false;  // the last instruction waits for a key: it is not new when it goes on
 uint16_t registers_out[14];
 std::string text;
+uint64_t rewound = 0;                   // instructions taken back by Step back
+std::map<uint16_t, std::string> names;  // the map's, for the disassembly
+
+uint64_t shown_executed() { return machine->executed() - rewound; }
 
 bool is_break(uint32_t linear) { return any_breaks && (breaks[linear >> 3] >> (linear & 7)) & 1; }
 
@@ -102,7 +109,7 @@ korven::Outcome step_recorded() {
   Cpu& cpu = machine->cpu();
   if (!resuming) {
     trim_history();
-    history.push_back({cpu.state(), cpu.journal().size()});
+    history.push_back({cpu.state(), cpu.journal().size(), shown_executed()});
   }
   korven::Outcome result = machine->run_for(1);
   resuming = result.ending == korven::Ending::kWaitingForInput;
@@ -173,6 +180,7 @@ const char* machine_load(const uint8_t* image, uint32_t size, const uint8_t* inp
   console.reset(input, input_size, redirected != 0);
   machine = std::make_unique<korven::DosMachine>(console);
   history.clear();
+  rewound = 0;
   resuming = false;
   ended = false;
   outcome = korven::Outcome();
@@ -253,6 +261,7 @@ int machine_step_back() {
     journal.pop_back();
   }
   cpu.set_state(b.state);
+  rewound = machine->executed() - b.executed;
   resuming = false;
   ended = false;
   return 1;
@@ -278,7 +287,29 @@ const uint16_t* machine_registers() {
 }
 
 const uint8_t* machine_memory() { return machine ? machine->cpu().memory() : nullptr; }
-double machine_executed() { return machine ? double(machine->executed()) : 0; }
+double machine_executed() { return machine ? double(shown_executed()) : 0; }
+
+// The names of a korven-list map ("AAAA  code  NAME" and "AAAA  data  NAME" lines), which the
+// disassembly writes in place of the addresses they stand for in the program's segment.
+void machine_names(const char* map, uint32_t size) {
+  names.clear();
+  std::string_view rest(map, size);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.size() < 13 || (line.substr(4, 8) != "  code  " && line.substr(4, 8) != "  data  "))
+      continue;
+    uint32_t address = 0;
+    bool hex = true;
+    for (char c : line.substr(0, 4)) {
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      hex = hex && digit >= 0;
+      address = address * 16 + uint32_t(digit);
+    }
+    if (hex) names.emplace(uint16_t(address), std::string(line.substr(12)));
+  }
+}
 
 const char* machine_ending() {
   switch (outcome.ending) {
@@ -301,6 +332,10 @@ const char* machine_disassembly(uint32_t count) {
   text.clear();
   if (!machine) return text.c_str();
   const Cpu& cpu = machine->cpu();
+  korven::dis::Namer namer = [](uint16_t address) {
+    auto found = names.find(address);
+    return found == names.end() ? std::string() : found->second;
+  };
   auto line = [&](uint16_t cs, uint16_t ip, bool next) {
     uint8_t bytes[6];
     korven::dis::Instruction in = decode_at(cpu, cs, ip, bytes);
@@ -313,7 +348,7 @@ const char* machine_disassembly(uint32_t count) {
       hex += two;
     }
     hex.resize(std::max<size_t>(hex.size(), 13), ' ');
-    text += head + hex + in.text() + "\n";
+    text += head + hex + in.text(cs == korven::DosMachine::kSegment ? &namer : nullptr) + "\n";
     return uint16_t(ip + std::max<uint8_t>(in.length, 1));
   };
   for (size_t k = std::min<size_t>(history.size(), 2); k > 0; --k) {

@@ -4,8 +4,9 @@
 // so that output, the screen and typed keys flow while a program runs.
 //
 // Messages from the page:
-//   { type: "load", image, input }   input: the bytes of a redirected standard input, or null
-//                                    for the console's keys
+//   { type: "load", image, input, map }  input: the bytes of a redirected standard input, or
+//                                    null for the console's keys; map: korven-list's map, whose
+//                                    names the disassembly shows
 //   { type: "go", how, target }      how: "run" (freely; breakpoints stop it), "continue",
 //                                    "step", "over", "to" (target: a linear address)
 //   { type: "back" }                 undo the last instruction
@@ -179,6 +180,8 @@ self.onmessage = async ({ data }) => {
       );
       if (error) post({ type: "refused", message: error });
       else {
+        const map = new TextEncoder().encode(data.map || "");
+        withBytes(map, (at) => m._machine_names(at, map.length));
         lastRegisters = registers();
         post({ type: "loaded", state: pausedState() });
       }

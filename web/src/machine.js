@@ -18,7 +18,7 @@ export class Machine {
 
   // Starts the program; resolves to the state at its first instruction, or rejects with why it
   // cannot run (korven-run's message).
-  load(image, input) {
+  load(image, input, map = "") {
     this.stop();
     const worker = new Worker(this.url, { type: "module" });
     this.worker = worker;
@@ -68,7 +68,7 @@ export class Machine {
         this.on.failed(message);
         reject(new Error(message));
       };
-      worker.postMessage({ type: "load", image, input });
+      worker.postMessage({ type: "load", image, input, map });
     });
   }
 

@@ -221,13 +221,14 @@ function show(r) {
     list.append(more);
   }
   const doc = view.state.doc;
+  const tokens = tokenRanges(shown, doc.toString());
   view.dispatch(
     setDiagnostics(
       view.state,
-      shown.map((d) => {
+      shown.map((d, k) => {
         const line = doc.line(Math.min(Math.max(d.line, 1), doc.lines));
         // The token the diagnostic is about, where the assembler says which it is.
-        const token = tokenRange(d, line);
+        const token = tokens[k];
         return {
           from: token ? token.from : line.from,
           to: token ? token.to : line.to,
@@ -246,12 +247,36 @@ function show(r) {
       : "";
 }
 
-// The token's place in the document, from the diagnostic's offset and length in the source.
-function tokenRange(d, line) {
-  if (d.offset === undefined || d.length === undefined) return null;
-  const from = Math.min(d.offset, view.state.doc.length);
-  const to = Math.min(from + Math.max(d.length, 1), view.state.doc.length);
-  return from >= line.from && to >= from ? { from, to } : null;
+// The tokens the diagnostics are about, as ranges of the editor's text: the assembler gives
+// where each begins in bytes of UTF-8, the editor counts UTF-16 units, so the text is walked
+// once (in the order of the offsets) where it is not all ASCII. A token runs as the scanner
+// reads it: to a blank, a tab, a line end, a comma or a ";", or from a double quote to the next.
+function tokenRanges(diagnostics, text) {
+  const starts = diagnostics.map((d) => (d.offset === undefined ? -1 : d.offset));
+  if (/[^\x00-\x7f]/.test(text)) {
+    const order = starts.map((s, k) => k).filter((k) => starts[k] >= 0).sort((a, b) => starts[a] - starts[b]);
+    let bytes = 0;
+    let at = 0;
+    for (const k of order) {
+      while (at < text.length && bytes < starts[k]) {
+        const c = text.codePointAt(at);
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        at += c >= 0x10000 ? 2 : 1;
+      }
+      starts[k] = at;
+    }
+  }
+  return starts.map((from) => {
+    if (from < 0 || from >= text.length) return null;
+    let to = from + 1;
+    if (text[from] === '"') {
+      while (to < text.length && text[to] !== '"' && text[to] !== "\n") to++;
+      if (text[to] === '"') to++;
+    } else {
+      while (to < text.length && !/[\s,;"]/.test(text[to])) to++;
+    }
+    return { from, to };
+  });
 }
 
 // A pane's text as one element a line, so that a line can be marked without drawing the rest.
@@ -466,7 +491,7 @@ async function start() {
   const box = $("stdin").value;
   const input = box === "" ? null : new TextEncoder().encode(box);
   try {
-    const state = await machine.load(r.image.slice(), input);
+    const state = await machine.load(r.image.slice(), input, r.map);
     page.cs = state.regs[9];
     debuggerView.begin(state);
     sendBreaks();

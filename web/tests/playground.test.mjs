@@ -479,6 +479,10 @@ describe("the playground", () => {
       assert.equal(outcome.exitCode, "Exit code 0");
       await typeSource(page, "MOV AX, 04C05\nINT 021\n");
       assert.equal((await run(page, "")).exitCode, "Exit code 5");
+      // And the debugger: the first Step loads the program, the next runs its first instruction.
+      await debugClick(page, "Step");
+      await debugClick(page, "Step");
+      assert.equal((await registers(page)).AX, "4C05");
     } finally {
       own.stop();
       await context.close();
