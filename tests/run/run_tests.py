@@ -5,15 +5,10 @@ the strict 8086 and the tracer. Each test is one subcommand:
   run_tests.py probe   KORVEN KORVEN_RUN   the probe's output is probe.expected
   run_tests.py dosbox  KORVEN KORVEN_RUN   the probe and every example under DOSBox as well
   run_tests.py sandbox KORVEN KORVEN_RUN   file calls stay inside --dir
-<<<<<<< HEAD
   run_tests.py strict  KORVEN KORVEN_RUN   --cpu 186 and 8086 aliases, the case tables' accepted
-  run_tests.py trace   KORVEN KORVEN_RUN   the trace against objdump, --map and --break
+  run_tests.py trace   KORVEN KORVEN_RUN   the trace against the source and objdump, --map, --break
   run_tests.py services KORVEN KORVEN_RUN  the DOS and BIOS services of services.asm, and DOSBox's
   run_tests.py faults  KORVEN KORVEN_RUN   broken memory blocks, quota, failed output, endless input
-=======
-  run_tests.py strict  KORVEN KORVEN_RUN   186+ opcodes refused, the case tables' accepted
-  run_tests.py trace   KORVEN KORVEN_RUN   the trace against the source and objdump, --map, --break
->>>>>>> issue-21
 
 A tool that is missing makes a test skip (exit 77), or fail under KORVEN_CI=1.
 """
