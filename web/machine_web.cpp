@@ -189,8 +189,12 @@ const char* machine_load(const uint8_t* image, uint32_t size, const uint8_t* inp
   // Drive C: is an empty folder of the worker's own: a program may make files there, which
   // last as long as the run.
   korven::MachineOptions options;
+#ifdef __EMSCRIPTEN__
   mkdir("/c", 0777);
   options.dir = "/c";
+#else
+  options.dir = ".";  // built natively, for its tests: they touch no files
+#endif
   error.clear();
   if (!machine->load(std::vector<uint8_t>(image, image + size), "", options, error)) {
     machine.reset();
