@@ -446,14 +446,20 @@ describe("the playground", () => {
     await typeOwn(p.page, `; ${"x".repeat(158)}\nNOP\n`);
     const width = await p.page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
     assert.equal(width[0], width[1], "no horizontal scroll");
-    // 100 KB of output: the input box keeps its size, the console stays above the screen's summary.
-    await typeOwn(p.page, "MOV CX, 0C80\nL: MOV DX, MSG\nMOV AH, 09\nINT 021\nLOOP L\nINT 020\n" + `DB MSG "${"y".repeat(30)}"\nDB 0A\nDB "$"\n`);
-    await run(p.page, "");
-    const box = await p.page.locator("#stdin").boundingBox();
-    const consoleBox = await p.page.locator("#console").boundingBox();
-    const summary = await p.page.locator("#screen-box summary").boundingBox();
-    assert.ok(box.height > 40, `the input box is ${box.height} px high`);
-    assert.ok(consoleBox.y + consoleBox.height <= summary.y + 1, "the output ends above the screen's summary");
+    // 103 KB of output, on the phone and on a laptop's screen: the input box keeps its size, and
+    // the console stays above the screen's summary (it scrolls inside itself).
+    const wide = await openPage(browser, server.address, "", { width: 1366, height: 768 });
+    opened.push(wide);
+    for (const { page } of [p, wide]) {
+      await typeOwn(page, "MOV CX, 0D00\nL: MOV DX, MSG\nMOV AH, 09\nINT 021\nLOOP L\nINT 020\n" + `DB MSG "${"y".repeat(30)}"\nDB MSGLF 0A\nDB MSGEND "$"\n`);
+      await run(page, "");
+      assert.equal((await written(page)).length, 0xd00 * 31);
+      const box = await page.locator("#stdin").boundingBox();
+      const consoleBox = await page.locator("#console").boundingBox();
+      const summary = await page.locator("#screen-box summary").boundingBox();
+      assert.ok(box.height > 40, `the input box is ${box.height} px high`);
+      assert.ok(consoleBox.y + consoleBox.height <= summary.y + 1, "the output ends above the screen's summary");
+    }
   });
 
   // With the network gone (the server stopped as well), the page reloads from what its service
