@@ -426,9 +426,12 @@ requestAnimationFrame(terminalFrame);
 const machine = new Machine(new URL("machine-worker.js", import.meta.url), {
   output: (bytes) => terminal.write(bytes),
   screen: (mode, bytes) => showScreen(mode, bytes),
+  // The program waits for a key: the console, where it is typed, comes into view.
   waiting() {
     page.run = "waiting";
     $("console").classList.add("waiting");
+    $("exit-code").textContent = "Waiting for a key: type it into the console";
+    selectPane("console");
     if (document.activeElement === document.body || document.activeElement?.tagName === "BUTTON") $("console").focus();
     buttons();
   },
@@ -628,6 +631,12 @@ $("console").addEventListener("keydown", (e) => {
   if (!bytes || !machine.alive) return;
   e.preventDefault();
   machine.send({ type: "key", bytes });
+  if (page.run === "waiting") {
+    page.run = "running";
+    $("console").classList.remove("waiting");
+    $("exit-code").textContent = "Running…";
+    buttons();
+  }
 });
 
 // ---- Download ----
