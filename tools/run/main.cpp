@@ -52,6 +52,7 @@ void usage(std::FILE* stream) {
       "  --break ADDR     stop at ADDR (OFFSET, SEGMENT:OFFSET in hexadecimal, or a label)\n"
       "                   and print the registers and the stack\n"
       "  --cpu-test DIR   run the processor against recorded vectors (*.json.gz files)\n"
+      "  --version        print the version and exit\n"
       "exit codes: the program's own (INT 21h function 4Ch; 0 after INT 20h, RET or a divide\n"
       "  overflow), %d output or trace cannot be written, %d stopped at a --break address,\n"
       "  %d the image cannot be run, %d instruction limit reached, %d unhandled interrupt or\n"
@@ -276,6 +277,10 @@ int main(int argc, char* argv[]) {
     }
     if (option == "-h" || option == "--help") {
       usage(stdout);
+      return 0;
+    }
+    if (option == "--version") {
+      std::printf("korven-run %s\n", KORVEN_VERSION);
       return 0;
     }
     if (option == "--strict-dos" || option == "--lenient-dos") {
