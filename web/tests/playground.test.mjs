@@ -430,14 +430,22 @@ describe("the playground", () => {
 
   test("source, listing and bytes are linked both ways", async () => {
     const { page } = await open();
+    const source = examples.find((e) => e.file === "hello.asm").source;
+    const lines = source.split("\n");
+    const rows = korvenListOutput("hello.asm", source).listing.split("\n");
+    const rowOf = (n) => rows.findIndex((r) => r.match(/^ *(\d+)/)?.[1] === String(n));
+    const head = (row) => row.slice(0, 30).trim().replace(/ +/g, " ");
     await page.click('#tabs button[data-pane="listing"]');
-    // The line of "INT 021" (line 9 of hello): its listing row and its two bytes.
-    await page.hover(".cm-line >> nth=8");
-    assert.deepEqual(await page.$$eval("#listing .row.linked", (rows) => rows.map((r) => r.textContent.slice(0, 30).trim().replace(/ +/g, " "))), ["9 0107 CD21"]);
+    // The line of the first "INT 021": its listing row and its two bytes.
+    const int = lines.findIndex((l) => /^\s*INT 021/.test(l)) + 1;
+    await page.hover(`.cm-line >> nth=${int - 1}`);
+    assert.deepEqual(await page.$$eval("#listing .row.linked", (r) => r.map((e) => e.textContent)), [rows[rowOf(int)] + "\n"]);
+    assert.match(head(rows[rowOf(int)]), / CD21$/);
     assert.deepEqual(await page.$$eval("#hex mark", (m) => m.map((e) => e.textContent)), ["CD 21"]);
-    // The other way: a listing row marks its source line.
-    await page.hover("#listing .row >> nth=13");
-    assert.equal(await page.textContent(".cm-linked"), "DB MSG \"Hello, world!\"");
+    // The other way: the listing row of the greeting marks its source line.
+    const greeting = lines.findIndex((l) => l.startsWith("DB MSG ")) + 1;
+    await page.hover(`#listing .row >> nth=${rowOf(greeting)}`);
+    assert.equal(await page.textContent(".cm-linked"), lines[greeting - 1]);
   });
 
   test("at 390 px wide a 160-character line scrolls inside the editor, not the page", async () => {
