@@ -8,6 +8,13 @@
 #include <algorithm>
 #include <cstring>
 
+// The helpers of the dispatch switch are folded into it: one function runs the instruction loop.
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVEN_INLINE [[gnu::always_inline]] inline
+#else
+#define KORVEN_INLINE inline
+#endif
+
 namespace korven {
 
 namespace {
@@ -36,10 +43,51 @@ constexpr int kBits = W ? 16 : 8;
 
 // SF, ZF and PF of a result (PF looks at the low byte only, for words too).
 template <bool W>
-inline uint16_t szp(uint32_t r) {
+KORVEN_INLINE uint16_t szp(uint32_t r) {
   r &= kMask<W>;
   return uint16_t(((r & kSign<W>) ? kSF : 0) | (r == 0 ? kZF : 0) | kParity.even[r & 0xFF]);
 }
+
+// The flags of an addition and of a subtraction r = a + b (+ carry) or r = a - b (- borrow), r
+// unmasked: CF from the bit above the width, AF from the carry out of bit 3, OF from the signs.
+template <bool W>
+KORVEN_INLINE uint16_t add_flags(uint32_t a, uint32_t b, uint32_t r) {
+  return uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
+                  (((r ^ a) & (r ^ b) & kSign<W>) ? kOF : 0));
+}
+template <bool W>
+KORVEN_INLINE uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t r) {
+  return uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
+                  (((a ^ b) & (a ^ r) & kSign<W>) ? kOF : 0));
+}
+// INC and DEC: the same without CF, which they leave as it is.
+template <bool W>
+KORVEN_INLINE uint16_t inc_flags(uint32_t a, uint32_t r) {
+  r &= kMask<W>;
+  return uint16_t(szp<W>(r) | ((a ^ r) & kAF) | (r == kSign<W> ? kOF : 0));
+}
+template <bool W>
+KORVEN_INLINE uint16_t dec_flags(uint32_t a, uint32_t r) {
+  r &= kMask<W>;
+  return uint16_t(szp<W>(r) | ((a ^ r) & kAF) | (a == kSign<W> ? kOF : 0));
+}
+
+// The flags of the ALU operations are worked out when they are read (most are overwritten
+// first): an operation leaves its kind, its operands and its result, and every reader of an
+// arithmetic flag goes through materialize().
+enum LazyFlags : uint8_t {
+  kLazyNone,
+  kLazyAdd8,
+  kLazyAdd16,
+  kLazySub8,
+  kLazySub16,
+  kLazyLogic8,
+  kLazyLogic16,
+  kLazyInc8,
+  kLazyInc16,
+  kLazyDec8,
+  kLazyDec16,
+};
 
 // The ALU operations of the opcodes 00h to 3Fh and of the group 80h to 83h, by their reg field.
 enum AluOp { kAdd, kOr, kAdc, kSbb, kAnd, kSub, kXor, kCmp };
@@ -57,18 +105,94 @@ struct CpuExec {
   uint16_t ea_seg = 0;  // and its segment's value
   bool inhibit_trap = false;
 
-  explicit CpuExec(Cpu& cpu) : c(cpu) {}
+  // The state that run() keeps out of memory while it runs, written back before every call to
+  // the host (which may read or change it) and read again after it.
+  uint16_t ip = 0;
+  uint64_t executed = 0;
+  uint64_t end = 0;
 
-  uint16_t& flags() { return c.flags_; }
-  bool flag(uint16_t f) const { return (c.flags_ & f) != 0; }
-  void set_flag(uint16_t f, bool on) { c.flags_ = on ? (c.flags_ | f) : (c.flags_ & ~f); }
-  void set_arith(uint16_t f) { c.flags_ = uint16_t((c.flags_ & ~kArith) | f); }
+  explicit CpuExec(Cpu& cpu) : c(cpu) { load(); }
+  KORVEN_INLINE void load() {
+    ip = c.ip_;
+    executed = c.executed_;
+    end = c.end_;
+  }
+  KORVEN_INLINE void store() {
+    if (c.lazy_ != kLazyNone) c.materialize();
+    c.ip_ = ip;
+    c.executed_ = executed;
+    c.end_ = end;
+  }
 
-  uint16_t data_segment() const { return c.sregs_[seg_override >= 0 ? seg_override : kDS]; }
+  bool is186() const { return c.model_ == CpuModel::k80186; }
+
+  KORVEN_INLINE uint8_t fetch8() { return c.mem8(uint32_t(c.sregs_[kCS]) * 16 + ip++); }
+  KORVEN_INLINE uint16_t fetch16() {
+    uint16_t low = fetch8();
+    return uint16_t(low | fetch8() << 8);
+  }
+
+  // The calls out to the host take the Cpu only, so that the loop's own state (this object)
+  // stays in registers.
+  KORVEN_INLINE uint8_t port_in(uint16_t port) {
+    store();
+    uint8_t v = c.host_.in(c, port);
+    load();
+    return v;
+  }
+  KORVEN_INLINE void port_out(uint16_t port, uint8_t value) {
+    store();
+    c.host_.out(c, port, value);
+    load();
+  }
+  // Interrupt `number` with IP past the instruction.
+  KORVEN_INLINE void interrupt(uint8_t number) {
+    store();
+    take_interrupt(c, number);
+    load();
+  }
+  // The host's, or through the vector table: FLAGS, CS and IP pushed, IF and TF cleared.
+  [[gnu::noinline]] static void take_interrupt(Cpu& c, uint8_t number) {
+    if (c.host_.interrupt(c, number)) return;
+    c.push(c.flags_);
+    c.push(c.sregs_[kCS]);
+    c.push(c.ip_);
+    c.flags_ &= uint16_t(~(kIF | kTF));
+    c.ip_ = c.seg_read16(0, uint16_t(number * 4));
+    c.sregs_[kCS] = c.seg_read16(0, uint16_t(number * 4 + 2));
+  }
+
+  // FLAGS with every bit worked out.
+  KORVEN_INLINE uint16_t& flags() {
+    if (c.lazy_ != kLazyNone) c.materialize();
+    return c.flags_;
+  }
+  KORVEN_INLINE bool flag(uint16_t f) const {
+    if ((f & kArith) && c.lazy_ != kLazyNone) c.materialize();
+    return (c.flags_ & f) != 0;
+  }
+  KORVEN_INLINE void set_flag(uint16_t f, bool on) {
+    if ((f & kArith) && c.lazy_ != kLazyNone) c.materialize();
+    c.flags_ = on ? (c.flags_ | f) : (c.flags_ & ~f);
+  }
+  KORVEN_INLINE void set_arith(uint16_t f) {
+    c.flags_ = uint16_t((c.flags_ & ~kArith) | f);
+    c.lazy_ = kLazyNone;
+  }
+  KORVEN_INLINE void set_lazy(uint8_t kind, uint32_t a, uint32_t b, uint32_t r) {
+    c.lazy_ = kind;
+    c.lazy_a_ = a;
+    c.lazy_b_ = b;
+    c.lazy_r_ = r;
+  }
+
+  KORVEN_INLINE uint16_t data_segment() const {
+    return c.sregs_[seg_override >= 0 ? seg_override : kDS];
+  }
 
   // Registers by number: for bytes 0-3 are AL CL DL BL and 4-7 AH CH DH BH.
   template <bool W>
-  uint32_t get_reg(int i) const {
+  KORVEN_INLINE uint32_t get_reg(int i) const {
     if constexpr (W) {
       return c.regs_[i];
     } else {
@@ -76,7 +200,7 @@ struct CpuExec {
     }
   }
   template <bool W>
-  void set_reg(int i, uint32_t v) {
+  KORVEN_INLINE void set_reg(int i, uint32_t v) {
     if constexpr (W) {
       c.regs_[i] = uint16_t(v);
     } else if (i < 4) {
@@ -87,7 +211,7 @@ struct CpuExec {
   }
 
   template <bool W>
-  uint32_t read(uint16_t segment, uint16_t offset) const {
+  KORVEN_INLINE uint32_t read(uint16_t segment, uint16_t offset) const {
     if constexpr (W) {
       return c.seg_read16(segment, offset);
     } else {
@@ -95,7 +219,7 @@ struct CpuExec {
     }
   }
   template <bool W>
-  void write(uint16_t segment, uint16_t offset, uint32_t v) {
+  KORVEN_INLINE void write(uint16_t segment, uint16_t offset, uint32_t v) {
     if constexpr (W) {
       c.seg_write16(segment, offset, uint16_t(v));
     } else {
@@ -105,8 +229,8 @@ struct CpuExec {
 
   // The ModRM byte and its displacement. A register operand leaves `ea` as it was: the 8086's
   // forms that use a memory address with a register operand (LEA, LES, LDS) see the last one.
-  void modrm() {
-    uint8_t b = c.fetch8();
+  KORVEN_INLINE void modrm() {
+    uint8_t b = fetch8();
     mod = b >> 6;
     reg = (b >> 3) & 7;
     rm = b & 7;
@@ -135,7 +259,7 @@ struct CpuExec {
       break;
     case 6:
       if (mod == 0) {
-        offset = c.fetch16();
+        offset = fetch16();
       } else {
         offset = r[kBP], segment = kSS;
       }
@@ -145,9 +269,9 @@ struct CpuExec {
       break;
     }
     if (mod == 1) {
-      offset = uint16_t(offset + int8_t(c.fetch8()));
+      offset = uint16_t(offset + int8_t(fetch8()));
     } else if (mod == 2) {
-      offset = uint16_t(offset + c.fetch16());
+      offset = uint16_t(offset + fetch16());
     }
     ea = offset;
     c.last_ea_ = offset;
@@ -155,11 +279,11 @@ struct CpuExec {
   }
 
   template <bool W>
-  uint32_t get_rm() const {
+  KORVEN_INLINE uint32_t get_rm() const {
     return mod == 3 ? get_reg<W>(rm) : read<W>(ea_seg, ea);
   }
   template <bool W>
-  void set_rm(uint32_t v) {
+  KORVEN_INLINE void set_rm(uint32_t v) {
     if (mod == 3) {
       set_reg<W>(rm, v);
     } else {
@@ -170,37 +294,35 @@ struct CpuExec {
   // --- Arithmetic ---------------------------------------------------------------------------
 
   template <bool W>
-  uint32_t add(uint32_t a, uint32_t b, uint32_t carry) {
+  KORVEN_INLINE uint32_t add(uint32_t a, uint32_t b, uint32_t carry) {
     uint32_t r = a + b + carry;
-    set_arith(uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
-                       (((r ^ a) & (r ^ b) & kSign<W>) ? kOF : 0)));
+    set_lazy(W ? kLazyAdd16 : kLazyAdd8, a, b, r);
     return r & kMask<W>;
   }
   template <bool W>
-  uint32_t sub(uint32_t a, uint32_t b, uint32_t borrow) {
+  KORVEN_INLINE uint32_t sub(uint32_t a, uint32_t b, uint32_t borrow) {
     uint32_t r = a - b - borrow;
-    set_arith(uint16_t(szp<W>(r) | ((r >> kBits<W>)&1) | ((a ^ b ^ r) & kAF) |
-                       (((a ^ b) & (a ^ r) & kSign<W>) ? kOF : 0)));
+    set_lazy(W ? kLazySub16 : kLazySub8, a, b, r);
     return r & kMask<W>;
   }
   // AND, OR, XOR and TEST: CF and OF cleared; AF, which Intel leaves undefined, is cleared too
   // on the recorded 8086.
   template <bool W>
-  uint32_t logic(uint32_t r) {
-    set_arith(szp<W>(r));
+  KORVEN_INLINE uint32_t logic(uint32_t r) {
+    set_lazy(W ? kLazyLogic16 : kLazyLogic8, 0, 0, r);
     return r & kMask<W>;
   }
   template <bool W>
-  uint32_t alu(int op, uint32_t a, uint32_t b) {
+  KORVEN_INLINE uint32_t alu(int op, uint32_t a, uint32_t b) {
     switch (op) {
     case kAdd:
       return add<W>(a, b, 0);
     case kOr:
       return logic<W>(a | b);
     case kAdc:
-      return add<W>(a, b, c.flags_ & kCF);
+      return add<W>(a, b, flags() & kCF);
     case kSbb:
-      return sub<W>(a, b, c.flags_ & kCF);
+      return sub<W>(a, b, flags() & kCF);
     case kAnd:
       return logic<W>(a & b);
     case kSub:
@@ -210,8 +332,8 @@ struct CpuExec {
       return logic<W>(a ^ b);
     }
   }
-  template <bool W>
-  void alu_rm_reg(int op, bool to_reg) {
+  template <bool W, int op, bool to_reg>
+  KORVEN_INLINE void alu_rm_reg() {
     modrm();
     uint32_t a = to_reg ? get_reg<W>(reg) : get_rm<W>();
     uint32_t b = to_reg ? get_rm<W>() : get_reg<W>(reg);
@@ -223,25 +345,25 @@ struct CpuExec {
       set_rm<W>(r);
     }
   }
-  template <bool W>
-  void alu_acc_imm(int op) {
-    uint32_t b = W ? c.fetch16() : c.fetch8();
+  template <bool W, int op>
+  KORVEN_INLINE void alu_acc_imm() {
+    uint32_t b = W ? fetch16() : fetch8();
     uint32_t r = alu<W>(op, get_reg<W>(0), b);
     if (op != kCmp) set_reg<W>(0, r);
   }
   // INC and DEC leave CF as it is.
   template <bool W>
-  uint32_t inc(uint32_t a) {
+  KORVEN_INLINE uint32_t inc(uint32_t a) {
     uint32_t r = (a + 1) & kMask<W>;
-    c.flags_ = uint16_t((c.flags_ & (kCF | ~kArith)) | szp<W>(r) | ((a ^ r) & kAF) |
-                        (r == kSign<W> ? kOF : 0));
+    flags();  // CF stays: it must be worked out before the kind changes
+    set_lazy(W ? kLazyInc16 : kLazyInc8, a, 0, r);
     return r;
   }
   template <bool W>
-  uint32_t dec(uint32_t a) {
+  KORVEN_INLINE uint32_t dec(uint32_t a) {
     uint32_t r = (a - 1) & kMask<W>;
-    c.flags_ = uint16_t((c.flags_ & (kCF | ~kArith)) | szp<W>(r) | ((a ^ r) & kAF) |
-                        (a == kSign<W> ? kOF : 0));
+    flags();
+    set_lazy(W ? kLazyDec16 : kLazyDec8, a, 0, r);
     return r;
   }
 
@@ -249,10 +371,11 @@ struct CpuExec {
   // (a count of 32 to 255 runs that many steps), and OF and AF are those of the last step. A
   // count of 0 changes nothing, flags included.
   template <bool W>
-  uint32_t shift(int op, uint32_t v, unsigned count) {
+  KORVEN_INLINE uint32_t shift(int op, uint32_t v, unsigned count) {
     if (count == 0) return v;
     constexpr uint32_t kTop = kSign<W>;
-    bool cf = flag(kCF), of = false;
+    // Only RCL and RCR read CF; the others set it at each step.
+    bool cf = (op == 2 || op == 3) ? flag(kCF) : false, of = false;
     for (unsigned i = 0; i < count; ++i) {
       switch (op) {
       case 0:  // ROL
@@ -300,7 +423,7 @@ struct CpuExec {
     uint16_t f = uint16_t((cf ? kCF : 0) | (of ? kOF : 0));
     if (op < 4) {
       // Rotates change CF and OF only.
-      c.flags_ = uint16_t((c.flags_ & ~(kCF | kOF)) | f);
+      flags() = uint16_t((flags() & ~(kCF | kOF)) | f);
       return v;
     }
     if (op == 6) {
@@ -317,7 +440,7 @@ struct CpuExec {
   }
 
   template <bool W>
-  void group2(unsigned count) {
+  KORVEN_INLINE void group2(unsigned count) {
     uint32_t v = get_rm<W>();
     set_rm<W>(shift<W>(reg, v, count));
   }
@@ -332,14 +455,14 @@ struct CpuExec {
   // result, which is why REP inverts the sign of IMUL's product and IDIV's quotient.
 
   template <bool W>
-  static uint32_t rcl(uint32_t v, bool& carry) {
+  KORVEN_INLINE static uint32_t rcl(uint32_t v, bool& carry) {
     bool out = (v & kSign<W>) != 0;
     v = ((v << 1) | (carry ? 1 : 0)) & kMask<W>;
     carry = out;
     return v;
   }
   template <bool W>
-  static uint32_t rcr(uint32_t v, bool& carry) {
+  KORVEN_INLINE static uint32_t rcr(uint32_t v, bool& carry) {
     bool out = (v & 1) != 0;
     v = (v >> 1) | (carry ? kSign<W> : 0);
     carry = out;
@@ -347,14 +470,14 @@ struct CpuExec {
   }
   // A subtraction step whose flags the routine may keep: all six, as SUB sets them.
   template <bool W>
-  static uint16_t sub_flags(uint32_t a, uint32_t b, uint32_t& r) {
-    r = (a - b) & kMask<W>;
-    return uint16_t(szp<W>(r) | (b > a ? kCF : 0) | ((a ^ b ^ r) & kAF) |
-                    (((a ^ b) & (a ^ r) & kSign<W>) ? kOF : 0));
+  KORVEN_INLINE static uint16_t trial_sub(uint32_t a, uint32_t b, uint32_t& r) {
+    uint32_t full = a - b;
+    r = full & kMask<W>;
+    return sub_flags<W>(a, b, full);
   }
   // Negates B when it is negative, flipping F1.
   template <bool W>
-  static void make_positive(uint32_t& b, bool& f1) {
+  KORVEN_INLINE static void make_positive(uint32_t& b, bool& f1) {
     if (b & kSign<W>) {
       b = (0 - b) & kMask<W>;
       f1 = !f1;
@@ -362,7 +485,7 @@ struct CpuExec {
   }
   // Negates the double-width A:C, flipping F1.
   template <bool W>
-  static void negate_pair(uint32_t& a, uint32_t& c, bool& f1) {
+  KORVEN_INLINE static void negate_pair(uint32_t& a, uint32_t& c, bool& f1) {
     bool borrow = c != 0;
     c = (0 - c) & kMask<W>;
     a = borrow ? (~a & kMask<W>) : ((0 - a) & kMask<W>);
@@ -370,7 +493,7 @@ struct CpuExec {
   }
 
   template <bool W>
-  void multiply(bool is_signed) {
+  KORVEN_INLINE void multiply(bool is_signed) {
     uint32_t b = get_rm<W>();
     uint32_t cc = get_reg<W>(0);  // AL or AX
     bool carry = (cc & kSign<W>) != 0;
@@ -420,16 +543,16 @@ struct CpuExec {
   // trial subtraction does not borrow), with the flags of that subtraction left for the
   // interrupt to push. `carry` is left as the routine's final carry.
   template <bool W>
-  bool divide_loop(uint32_t& a, uint32_t& cc, uint32_t b, bool& carry) {
+  KORVEN_INLINE bool divide_loop(uint32_t& a, uint32_t& cc, uint32_t b, bool& carry) {
     uint32_t sigma;
-    uint16_t f = sub_flags<W>(a, b, sigma);
+    uint16_t f = trial_sub<W>(a, b, sigma);
     set_arith(f);
     carry = (f & kCF) != 0;
     if (!carry) return false;
     for (int i = 0; i < kBits<W>; ++i) {
       cc = rcl<W>(cc, carry);
       a = rcl<W>(a, carry);
-      f = sub_flags<W>(a, b, sigma);
+      f = trial_sub<W>(a, b, sigma);
       if (carry) {
         carry = false;
         a = sigma;
@@ -448,7 +571,7 @@ struct CpuExec {
   // DIV and IDIV; a quotient that does not fit (a divisor of 0 among them) raises interrupt 0
   // with IP past the instruction, as the 8086 pushes it.
   template <bool W>
-  void divide(bool is_signed) {
+  KORVEN_INLINE void divide(bool is_signed) {
     uint32_t b = get_rm<W>();
     uint32_t a, cc;
     if constexpr (W) {
@@ -466,13 +589,13 @@ struct CpuExec {
       make_positive<W>(b, f1);
     }
     if (!divide_loop<W>(a, cc, b, carry)) {
-      c.interrupt(0);
+      interrupt(0);
       return;
     }
     uint32_t quotient = ~cc & kMask<W>;
     if (is_signed) {
       if (!carry) {
-        c.interrupt(0);
+        interrupt(0);
         return;
       }
       if (high & kSign<W>) a = (0 - a) & kMask<W>;  // the remainder takes the dividend's sign
@@ -488,13 +611,13 @@ struct CpuExec {
   }
 
   template <bool W>
-  void group3() {
+  KORVEN_INLINE void group3() {
     modrm();
     switch (reg) {
     case 0:
     case 1: {  // TEST (reg 1 is an alias)
       uint32_t a = get_rm<W>();
-      uint32_t b = W ? c.fetch16() : c.fetch8();
+      uint32_t b = W ? fetch16() : fetch8();
       logic<W>(a & b);
       break;
     }
@@ -522,13 +645,13 @@ struct CpuExec {
   // --- String instructions ---------------------------------------------------------------------
 
   template <bool W>
-  void advance(int index) {
+  KORVEN_INLINE void advance(int index) {
     c.regs_[index] = uint16_t(c.regs_[index] + (flag(kDF) ? -(W ? 2 : 1) : (W ? 2 : 1)));
   }
 
   // One element of MOVS (A4), CMPS (A6), STOS (AA), LODS (AC), SCAS (AE), INS (6C), OUTS (6E).
-  template <bool W>
-  void string_element(uint8_t op) {
+  template <bool W, uint8_t op>
+  KORVEN_INLINE void string_element() {
     uint16_t es = c.sregs_[kES];
     switch (op) {
     case 0xA4:
@@ -552,16 +675,16 @@ struct CpuExec {
       advance<W>(kDI);
       break;
     case 0x6C: {
-      uint32_t v = c.host_.in(c, c.regs_[kDX]);
-      if (W) v |= uint32_t(c.host_.in(c, uint16_t(c.regs_[kDX] + 1))) << 8;
+      uint32_t v = port_in(c.regs_[kDX]);
+      if (W) v |= uint32_t(port_in(uint16_t(c.regs_[kDX] + 1))) << 8;
       write<W>(es, c.regs_[kDI], v);
       advance<W>(kDI);
       break;
     }
     default: {
       uint32_t v = read<W>(data_segment(), c.regs_[kSI]);
-      c.host_.out(c, c.regs_[kDX], uint8_t(v));
-      if (W) c.host_.out(c, uint16_t(c.regs_[kDX] + 1), uint8_t(v >> 8));
+      port_out(c.regs_[kDX], uint8_t(v));
+      if (W) port_out(uint16_t(c.regs_[kDX] + 1), uint8_t(v >> 8));
       advance<W>(kSI);
       break;
     }
@@ -572,24 +695,24 @@ struct CpuExec {
   // F3h while equal, F2h while not). Each element counts as an instruction; when the budget
   // runs out between elements, CS:IP goes back to the first prefix so that the next run()
   // resumes the instruction with all its prefixes.
-  template <bool W>
-  void string_op(uint8_t op) {
+  template <bool W, uint8_t op>
+  KORVEN_INLINE void string_op() {
     if (!rep) {
-      string_element<W>(op);
+      string_element<W, op>();
       return;
     }
     const bool compares = op == 0xA6 || op == 0xAE;
     bool first = true;
     while (c.regs_[kCX] != 0) {
       if (!first) {
-        if (c.executed_ >= c.end_ || c.requested_) {
-          c.ip_ = start_ip;
+        if (executed >= end) {
+          ip = start_ip;
           return;
         }
-        ++c.executed_;
+        ++executed;
       }
       first = false;
-      string_element<W>(op);
+      string_element<W, op>();
       --c.regs_[kCX];
       if (compares && flag(kZF) != (rep == 0xF3)) break;
     }
@@ -597,8 +720,13 @@ struct CpuExec {
 
   // --- Control transfer ------------------------------------------------------------------------
 
-  bool condition(uint8_t code) const {
-    const uint16_t f = c.flags_;
+  KORVEN_INLINE bool condition(uint8_t code) {
+    // JZ and JNZ, the most common, read ZF straight from a pending result.
+    if ((code >> 1) == 2 && c.lazy_ != kLazyNone) {
+      uint32_t mask = (c.lazy_ & 1) ? 0xFF : 0xFFFF;  // the 8-bit kinds are odd
+      return ((c.lazy_r_ & mask) == 0) != ((code & 1) != 0);
+    }
+    const uint16_t f = flags();
     bool result;
     switch (code >> 1) {
     case 0:
@@ -629,22 +757,22 @@ struct CpuExec {
     return result != ((code & 1) != 0);
   }
 
-  void jump_short(bool taken) {
-    int8_t d = int8_t(c.fetch8());
-    if (taken) c.ip_ = uint16_t(c.ip_ + d);
+  KORVEN_INLINE void jump_short(bool taken) {
+    int8_t d = int8_t(fetch8());
+    if (taken) ip = uint16_t(ip + d);
   }
 
-  void far_return(uint16_t release) {
-    c.ip_ = c.pop();
+  KORVEN_INLINE void far_return(uint16_t release) {
+    ip = c.pop();
     c.sregs_[kCS] = c.pop();
     c.regs_[kSP] = uint16_t(c.regs_[kSP] + release);
   }
 
-  void invalid() {
-    c.ip_ = start_ip;
-    --c.executed_;
+  KORVEN_INLINE void invalid() {
+    ip = start_ip;
+    --executed;
     c.event_ = CpuStop::kInvalid;
-    c.has_event_ = true;
+    end = executed;
   }
 
   // FE with reg 2 to 7 (undocumented): CALL, JMP and PUSH of a byte operand. What they do was
@@ -652,7 +780,7 @@ struct CpuExec {
   // a near target is the byte with FFh above it, or for a register the byte and the other half
   // of its register pair above it; a far target takes the same byte for the segment, read in the
   // default segment whatever the prefix; a pushed byte has FFh above it.
-  void group4_byte_forms() {
+  KORVEN_INLINE void group4_byte_forms() {
     switch (reg) {
     case 2:
     case 4: {
@@ -662,29 +790,30 @@ struct CpuExec {
       } else {
         target = uint16_t(0xFF00 | read<false>(ea_seg, ea));
       }
-      if (reg == 2) c.push(c.ip_);
-      c.ip_ = target;
+      if (reg == 2) c.push(ip);
+      ip = target;
       break;
     }
     case 3:
     case 5: {
-      uint16_t ip, cs;
+      uint16_t to_ip, to_cs;
       if (mod == 3) {
-        ip = uint16_t(start_ip - 4);
-        cs = uint16_t(0xFF00 | c.mem8(uint32_t(c.sregs_[kDS]) * 16 + 4));
+        to_ip = uint16_t(start_ip - 4);
+        to_cs = uint16_t(0xFF00 | c.mem8(uint32_t(c.sregs_[kDS]) * 16 + 4));
       } else {
-        ip = uint16_t(0xFF00 | read<false>(ea_seg, ea));
+        to_ip = uint16_t(0xFF00 | read<false>(ea_seg, ea));
         const bool stack_based = rm == 2 || rm == 3 || (rm == 6 && mod != 0);
-        cs = uint16_t(0xFF00 | read<false>(c.sregs_[stack_based ? kSS : kDS], ea));
+        to_cs = uint16_t(0xFF00 | read<false>(c.sregs_[stack_based ? kSS : kDS], ea));
       }
       if (reg == 3) {
+        // With a register operand only the low bytes of CS and IP reach the stack.
         uint16_t push_cs = mod == 3 ? uint16_t(c.sregs_[kCS] & 0xFF) : c.sregs_[kCS];
-        uint16_t push_ip = mod == 3 ? uint16_t(c.ip_ & 0xFF) : c.ip_;
+        uint16_t push_ip = mod == 3 ? uint16_t(ip & 0xFF) : ip;
         c.push(push_cs);
         c.push(push_ip);
       }
-      c.sregs_[kCS] = cs;
-      c.ip_ = ip;
+      c.sregs_[kCS] = to_cs;
+      ip = to_ip;
       break;
     }
     default: {  // PUSH: SP moves before the operand is read
@@ -696,7 +825,7 @@ struct CpuExec {
     }
   }
 
-  void group5() {
+  KORVEN_INLINE void group5() {
     modrm();
     switch (reg) {
     case 0:
@@ -707,32 +836,32 @@ struct CpuExec {
       break;
     case 2: {
       uint16_t target = uint16_t(get_rm<true>());
-      c.push(c.ip_);
-      c.ip_ = target;
+      c.push(ip);
+      ip = target;
       break;
     }
     case 4:
-      c.ip_ = uint16_t(get_rm<true>());
+      ip = uint16_t(get_rm<true>());
       break;
     case 3:
     case 5: {
-      uint16_t ip, cs;
+      uint16_t to_ip, to_cs;
       if (mod == 3) {
         // A register has no second word: the microcode takes IP from a stale internal
         // register (4 below the instruction, as recorded) and CS from offset 4 of the data
         // segment (or the prefix's).
-        ip = uint16_t(start_ip - 4);
-        cs = c.seg_read16(data_segment(), 4);
+        to_ip = uint16_t(start_ip - 4);
+        to_cs = c.seg_read16(data_segment(), 4);
       } else {
-        ip = c.seg_read16(ea_seg, ea);
-        cs = c.seg_read16(ea_seg, uint16_t(ea + 2));
+        to_ip = c.seg_read16(ea_seg, ea);
+        to_cs = c.seg_read16(ea_seg, uint16_t(ea + 2));
       }
       if (reg == 3) {
         c.push(c.sregs_[kCS]);
-        c.push(c.ip_);
+        c.push(ip);
       }
-      c.sregs_[kCS] = cs;
-      c.ip_ = ip;
+      c.sregs_[kCS] = to_cs;
+      ip = to_ip;
       break;
     }
     default: {  // 6 and its alias 7: PUSH; SP moves first, so PUSH SP pushes the new SP
@@ -748,7 +877,7 @@ struct CpuExec {
 
   // DAA and DAS. The 8086 decides the high-digit correction on the AL it started with (above 99h)
   // or CF; OF, undefined by Intel, is that of the addition or subtraction of the corrections.
-  void decimal_adjust(bool subtract) {
+  KORVEN_INLINE void decimal_adjust(bool subtract) {
     uint8_t al = uint8_t(c.regs_[kAX]);
     const uint8_t old_al = al;
     const bool old_cf = flag(kCF);
@@ -774,7 +903,7 @@ struct CpuExec {
   // AAA and AAS: on the 8086 the correction of 6 does not carry into AH (AH moves by one);
   // SF, ZF, PF and OF, undefined by Intel, are those of the corrected AL before its high digit
   // is cleared.
-  void ascii_adjust(bool subtract) {
+  KORVEN_INLINE void ascii_adjust(bool subtract) {
     uint8_t al = uint8_t(c.regs_[kAX]);
     uint8_t ah = uint8_t(c.regs_[kAX] >> 8);
     bool adjust = (al & 0x0F) > 9 || flag(kAF);
@@ -789,12 +918,12 @@ struct CpuExec {
     set_arith(uint16_t(szp<false>(r) | (adjust ? kAF | kCF : 0) | (of ? kOF : 0)));
   }
 
-  void aam(uint8_t base) {
+  KORVEN_INLINE void aam(uint8_t base) {
     if (base == 0) {
       // AAM divides with the same microcode as DIV: its first trial subtraction, 0 - 0, finds
       // that the quotient does not fit, and leaves its flags.
       set_arith(kZF | kPF);
-      c.interrupt(0);
+      interrupt(0);
       return;
     }
     uint8_t al = uint8_t(c.regs_[kAX]);
@@ -803,7 +932,7 @@ struct CpuExec {
     set_arith(szp<false>(r));
   }
 
-  void aad(uint8_t base) {
+  KORVEN_INLINE void aad(uint8_t base) {
     uint8_t al = uint8_t(c.regs_[kAX]);
     uint8_t ah = uint8_t(c.regs_[kAX] >> 8);
     // The 8086 adds AH * base to AL with its adder: CF, AF and OF are those of that addition.
@@ -814,19 +943,19 @@ struct CpuExec {
   // --- The 80186's additions ---------------------------------------------------------------------
 
   template <bool W>
-  void imul_immediate(bool byte_immediate) {
+  KORVEN_INLINE void imul_immediate(bool byte_immediate) {
     modrm();
     int32_t a = int16_t(get_rm<true>());
-    int32_t b = byte_immediate ? int8_t(c.fetch8()) : int16_t(c.fetch16());
+    int32_t b = byte_immediate ? int8_t(fetch8()) : int16_t(fetch16());
     int32_t p = a * b;
     set_reg<true>(reg, uint32_t(p) & 0xFFFF);
     bool wide = p != int16_t(p);
     set_arith(uint16_t(szp<true>(uint32_t(p)) | (wide ? kCF | kOF : 0)));
   }
 
-  void enter() {
-    uint16_t size = c.fetch16();
-    uint8_t level = c.fetch8() & 31;
+  KORVEN_INLINE void enter() {
+    uint16_t size = fetch16();
+    uint8_t level = fetch8() & 31;
     c.push(c.regs_[kBP]);
     uint16_t frame = c.regs_[kSP];
     if (level > 0) {
@@ -840,121 +969,83 @@ struct CpuExec {
     c.regs_[kSP] = uint16_t(c.regs_[kSP] - size);
   }
 
-  void bound() {
+  KORVEN_INLINE void bound() {
     modrm();
     int16_t index = int16_t(c.regs_[reg]);
     int16_t low = int16_t(c.seg_read16(ea_seg, ea));
     int16_t high = int16_t(c.seg_read16(ea_seg, uint16_t(ea + 2)));
     if (index < low || index > high) {
       // The 80186 returns to the BOUND itself.
-      c.ip_ = start_ip;
-      c.interrupt(5);
+      ip = start_ip;
+      interrupt(5);
     }
   }
 
-  void execute();
+  inline void execute();
 };
 
-void CpuExec::execute() {
+KORVEN_INLINE void CpuExec::execute() {
   const bool trap = (c.flags_ & kTF) != 0;
-  start_ip = c.ip_;
-  ++c.executed_;
-  uint8_t op;
-  // Prefixes: the last segment prefix counts; LOCK (F0h and its alias F1h) changes nothing on a
-  // machine with one processor.
-  for (;;) {
-    op = c.fetch8();
-    switch (op) {
-    case 0x26:
-      seg_override = kES;
-      continue;
-    case 0x2E:
-      seg_override = kCS;
-      continue;
-    case 0x36:
-      seg_override = kSS;
-      continue;
-    case 0x3E:
-      seg_override = kDS;
-      continue;
-    case 0xF0:
-    case 0xF1:
-      continue;
-    case 0xF2:
-    case 0xF3:
-      rep = op;
-      continue;
-    default:
-      break;
-    }
-    break;
-  }
-  const bool is186 = c.model_ == CpuModel::k80186;
+  start_ip = ip;
+  seg_override = -1;
+  rep = 0;
+  inhibit_trap = false;
+  ++executed;
   uint16_t* r = c.regs_;
   uint16_t* s = c.sregs_;
+  uint8_t op = fetch8();
 
+  // Prefixes are cases of the same switch: each sets its state and dispatches the next byte.
+  // The last segment prefix counts; LOCK (F0h and its alias F1h) changes nothing on a machine
+  // with one processor.
+dispatch:
   switch (op) {
-  // ALU operations, 00h to 3Fh: rm,reg / reg,rm / accumulator,immediate.
-  case 0x00:
-  case 0x08:
-  case 0x10:
-  case 0x18:
-  case 0x20:
-  case 0x28:
-  case 0x30:
-  case 0x38:
-    alu_rm_reg<false>(op >> 3, false);
+  case 0x26:
+  case 0x2E:
+  case 0x36:
+  case 0x3E:
+    seg_override = (op >> 3) & 3;
+    op = fetch8();
+    goto dispatch;
+  case 0xF0:
+  case 0xF1:
+    op = fetch8();
+    goto dispatch;
+  case 0xF2:
+  case 0xF3:
+    rep = op;
+    op = fetch8();
+    goto dispatch;
+
+    // ALU operations, 00h to 3Fh: rm,reg / reg,rm / accumulator,immediate; reg field = operation.
+#define KORVEN_ALU_FAMILY(base, operation) \
+  case base + 0:                           \
+    alu_rm_reg<false, operation, false>(); \
+    break;                                 \
+  case base + 1:                           \
+    alu_rm_reg<true, operation, false>();  \
+    break;                                 \
+  case base + 2:                           \
+    alu_rm_reg<false, operation, true>();  \
+    break;                                 \
+  case base + 3:                           \
+    alu_rm_reg<true, operation, true>();   \
+    break;                                 \
+  case base + 4:                           \
+    alu_acc_imm<false, operation>();       \
+    break;                                 \
+  case base + 5:                           \
+    alu_acc_imm<true, operation>();        \
     break;
-  case 0x01:
-  case 0x09:
-  case 0x11:
-  case 0x19:
-  case 0x21:
-  case 0x29:
-  case 0x31:
-  case 0x39:
-    alu_rm_reg<true>(op >> 3, false);
-    break;
-  case 0x02:
-  case 0x0A:
-  case 0x12:
-  case 0x1A:
-  case 0x22:
-  case 0x2A:
-  case 0x32:
-  case 0x3A:
-    alu_rm_reg<false>(op >> 3, true);
-    break;
-  case 0x03:
-  case 0x0B:
-  case 0x13:
-  case 0x1B:
-  case 0x23:
-  case 0x2B:
-  case 0x33:
-  case 0x3B:
-    alu_rm_reg<true>(op >> 3, true);
-    break;
-  case 0x04:
-  case 0x0C:
-  case 0x14:
-  case 0x1C:
-  case 0x24:
-  case 0x2C:
-  case 0x34:
-  case 0x3C:
-    alu_acc_imm<false>(op >> 3);
-    break;
-  case 0x05:
-  case 0x0D:
-  case 0x15:
-  case 0x1D:
-  case 0x25:
-  case 0x2D:
-  case 0x35:
-  case 0x3D:
-    alu_acc_imm<true>(op >> 3);
-    break;
+    KORVEN_ALU_FAMILY(0x00, kAdd)
+    KORVEN_ALU_FAMILY(0x08, kOr)
+    KORVEN_ALU_FAMILY(0x10, kAdc)
+    KORVEN_ALU_FAMILY(0x18, kSbb)
+    KORVEN_ALU_FAMILY(0x20, kAnd)
+    KORVEN_ALU_FAMILY(0x28, kSub)
+    KORVEN_ALU_FAMILY(0x30, kXor)
+    KORVEN_ALU_FAMILY(0x38, kCmp)
+#undef KORVEN_ALU_FAMILY
 
   case 0x06:
   case 0x0E:
@@ -970,7 +1061,7 @@ void CpuExec::execute() {
     break;
   case 0x0F:
     // POP CS: the 8086 has it; the 80186 has no instruction here.
-    if (is186) {
+    if (is186()) {
       invalid();
       break;
     }
@@ -1049,7 +1140,7 @@ void CpuExec::execute() {
   case 0x6D:
   case 0x6E:
   case 0x6F:
-    if (!is186) {
+    if (!is186()) {
       // The 8086 decodes 60h-6Fh as 70h-7Fh.
       jump_short(condition(op & 0x0F));
       break;
@@ -1070,28 +1161,28 @@ void CpuExec::execute() {
       bound();
       break;
     case 0x68:
-      c.push(c.fetch16());
+      c.push(fetch16());
       break;
     case 0x69:
       imul_immediate<true>(false);
       break;
     case 0x6A:
-      c.push(uint16_t(int8_t(c.fetch8())));
+      c.push(uint16_t(int8_t(fetch8())));
       break;
     case 0x6B:
       imul_immediate<true>(true);
       break;
     case 0x6C:
-      string_op<false>(0x6C);
+      string_op<false, 0x6C>();
       break;
     case 0x6D:
-      string_op<true>(0x6C);
+      string_op<true, 0x6C>();
       break;
     case 0x6E:
-      string_op<false>(0x6E);
+      string_op<false, 0x6E>();
       break;
     case 0x6F:
-      string_op<true>(0x6E);
+      string_op<true, 0x6E>();
       break;
     default:
       invalid();
@@ -1122,7 +1213,7 @@ void CpuExec::execute() {
   case 0x82: {  // 82h is an alias of 80h
     modrm();
     uint32_t a = get_rm<false>();
-    uint32_t v = alu<false>(reg, a, c.fetch8());
+    uint32_t v = alu<false>(reg, a, fetch8());
     if (reg != kCmp) set_rm<false>(v);
     break;
   }
@@ -1130,7 +1221,7 @@ void CpuExec::execute() {
   case 0x83: {
     modrm();
     uint32_t a = get_rm<true>();
-    uint32_t b = op == 0x81 ? c.fetch16() : uint16_t(int8_t(c.fetch8()));
+    uint32_t b = op == 0x81 ? fetch16() : uint16_t(int8_t(fetch8()));
     uint32_t v = alu<true>(reg, a, b);
     if (reg != kCmp) set_rm<true>(v);
     break;
@@ -1207,60 +1298,76 @@ void CpuExec::execute() {
     r[kDX] = (r[kAX] & 0x8000) ? 0xFFFF : 0;
     break;
   case 0x9A: {
-    uint16_t offset = c.fetch16();
-    uint16_t segment = c.fetch16();
+    uint16_t offset = fetch16();
+    uint16_t segment = fetch16();
     c.push(s[kCS]);
-    c.push(c.ip_);
+    c.push(ip);
     s[kCS] = segment;
-    c.ip_ = offset;
+    ip = offset;
     break;
   }
   case 0x9B:
     break;  // WAIT: there is no coprocessor to wait for
   case 0x9C:
-    c.push(c.flags_);
+    c.push(flags());
     break;
   case 0x9D:
     c.set_flags(c.pop());
     break;
   case 0x9E:
-    c.flags_ = uint16_t((c.flags_ & 0xFF00) | ((r[kAX] >> 8) & 0xD5) | 0x02);
+    flags() = uint16_t((flags() & 0xFF00) | ((r[kAX] >> 8) & 0xD5) | 0x02);
     break;
   case 0x9F:
-    r[kAX] = uint16_t((r[kAX] & 0x00FF) | (c.flags_ & 0xFF) << 8);
+    r[kAX] = uint16_t((r[kAX] & 0x00FF) | (flags() & 0xFF) << 8);
     break;
 
   case 0xA0:
-    set_reg<false>(0, read<false>(data_segment(), c.fetch16()));
+    set_reg<false>(0, read<false>(data_segment(), fetch16()));
     break;
   case 0xA1:
-    r[kAX] = c.seg_read16(data_segment(), c.fetch16());
+    r[kAX] = c.seg_read16(data_segment(), fetch16());
     break;
   case 0xA2:
-    write<false>(data_segment(), c.fetch16(), r[kAX]);
+    write<false>(data_segment(), fetch16(), r[kAX]);
     break;
   case 0xA3:
-    c.seg_write16(data_segment(), c.fetch16(), r[kAX]);
+    c.seg_write16(data_segment(), fetch16(), r[kAX]);
     break;
   case 0xA4:
-  case 0xA6:
-  case 0xAA:
-  case 0xAC:
-  case 0xAE:
-    string_op<false>(op);
+    string_op<false, 0xA4>();
     break;
   case 0xA5:
+    string_op<true, 0xA4>();
+    break;
+  case 0xA6:
+    string_op<false, 0xA6>();
+    break;
   case 0xA7:
+    string_op<true, 0xA6>();
+    break;
+  case 0xAA:
+    string_op<false, 0xAA>();
+    break;
   case 0xAB:
+    string_op<true, 0xAA>();
+    break;
+  case 0xAC:
+    string_op<false, 0xAC>();
+    break;
   case 0xAD:
+    string_op<true, 0xAC>();
+    break;
+  case 0xAE:
+    string_op<false, 0xAE>();
+    break;
   case 0xAF:
-    string_op<true>(uint8_t(op - 1));
+    string_op<true, 0xAE>();
     break;
   case 0xA8:
-    logic<false>(r[kAX] & c.fetch8());
+    logic<false>(r[kAX] & fetch8());
     break;
   case 0xA9:
-    logic<true>(r[kAX] & c.fetch16());
+    logic<true>(r[kAX] & fetch16());
     break;
 
   case 0xB0:
@@ -1271,7 +1378,7 @@ void CpuExec::execute() {
   case 0xB5:
   case 0xB6:
   case 0xB7:
-    set_reg<false>(op & 7, c.fetch8());
+    set_reg<false>(op & 7, fetch8());
     break;
   case 0xB8:
   case 0xB9:
@@ -1281,28 +1388,28 @@ void CpuExec::execute() {
   case 0xBD:
   case 0xBE:
   case 0xBF:
-    r[op & 7] = c.fetch16();
+    r[op & 7] = fetch16();
     break;
 
   case 0xC0:
   case 0xC1:
-    if (is186) {
+    if (is186()) {
       // Shifts by an immediate; the 80186 cuts every count to 5 bits.
       modrm();
       if (op == 0xC0) {
         uint32_t v = get_rm<false>();
-        set_rm<false>(shift<false>(reg, v, c.fetch8() & 31));
+        set_rm<false>(shift<false>(reg, v, fetch8() & 31));
       } else {
         uint32_t v = get_rm<true>();
-        set_rm<true>(shift<true>(reg, v, c.fetch8() & 31));
+        set_rm<true>(shift<true>(reg, v, fetch8() & 31));
       }
       break;
     }
     [[fallthrough]];  // on the 8086 C0h and C1h are C2h and C3h
   case 0xC2:
   case 0xC3: {
-    uint16_t release = (op & 1) ? 0 : c.fetch16();
-    c.ip_ = c.pop();
+    uint16_t release = (op & 1) ? 0 : fetch16();
+    ip = c.pop();
     r[kSP] = uint16_t(r[kSP] + release);
     break;
   }
@@ -1317,14 +1424,14 @@ void CpuExec::execute() {
     break;
   }
   case 0xC6:
-    modrm(), set_rm<false>(c.fetch8());
+    modrm(), set_rm<false>(fetch8());
     break;  // every reg field is MOV
   case 0xC7:
-    modrm(), set_rm<true>(c.fetch16());
+    modrm(), set_rm<true>(fetch16());
     break;
   case 0xC8:
   case 0xC9:
-    if (is186) {
+    if (is186()) {
       if (op == 0xC8) {
         enter();
       } else {
@@ -1336,19 +1443,19 @@ void CpuExec::execute() {
     [[fallthrough]];  // on the 8086 C8h and C9h are CAh and CBh
   case 0xCA:
   case 0xCB:
-    far_return((op & 1) ? 0 : c.fetch16());
+    far_return((op & 1) ? 0 : fetch16());
     break;
   case 0xCC:
-    c.interrupt(3);
+    interrupt(3);
     break;
   case 0xCD:
-    c.interrupt(c.fetch8());
+    interrupt(fetch8());
     break;
   case 0xCE:
-    if (flag(kOF)) c.interrupt(4);
+    if (flag(kOF)) interrupt(4);
     break;
   case 0xCF:
-    c.ip_ = c.pop();
+    ip = c.pop();
     s[kCS] = c.pop();
     c.set_flags(c.pop());
     break;
@@ -1363,7 +1470,7 @@ void CpuExec::execute() {
   case 0xD3: {
     modrm();
     unsigned count = r[kCX] & 0xFF;
-    if (is186) count &= 31;
+    if (is186()) count &= 31;
     if (op == 0xD2) {
       group2<false>(count);
     } else {
@@ -1372,10 +1479,10 @@ void CpuExec::execute() {
     break;
   }
   case 0xD4:
-    aam(c.fetch8());
+    aam(fetch8());
     break;
   case 0xD5:
-    aad(c.fetch8());
+    aad(fetch8());
     break;
   case 0xD6:
     set_reg<false>(0, flag(kCF) ? 0xFF : 0x00);
@@ -1412,65 +1519,65 @@ void CpuExec::execute() {
     jump_short(r[kCX] == 0);
     break;
   case 0xE4:
-    set_reg<false>(0, c.host_.in(c, c.fetch8()));
+    set_reg<false>(0, port_in(fetch8()));
     break;
   case 0xE5: {
-    uint16_t port = c.fetch8();
-    uint16_t low = c.host_.in(c, port);
-    r[kAX] = uint16_t(low | c.host_.in(c, uint16_t(port + 1)) << 8);
+    uint16_t port = fetch8();
+    uint16_t low = port_in(port);
+    r[kAX] = uint16_t(low | port_in(uint16_t(port + 1)) << 8);
     break;
   }
   case 0xE6:
-    c.host_.out(c, c.fetch8(), uint8_t(r[kAX]));
+    port_out(fetch8(), uint8_t(r[kAX]));
     break;
   case 0xE7: {
-    uint16_t port = c.fetch8();
-    c.host_.out(c, port, uint8_t(r[kAX]));
-    c.host_.out(c, uint16_t(port + 1), uint8_t(r[kAX] >> 8));
+    uint16_t port = fetch8();
+    port_out(port, uint8_t(r[kAX]));
+    port_out(uint16_t(port + 1), uint8_t(r[kAX] >> 8));
     break;
   }
   case 0xE8: {
-    uint16_t d = c.fetch16();
-    c.push(c.ip_);
-    c.ip_ = uint16_t(c.ip_ + d);
+    uint16_t d = fetch16();
+    c.push(ip);
+    ip = uint16_t(ip + d);
     break;
   }
   case 0xE9: {
-    uint16_t d = c.fetch16();
-    c.ip_ = uint16_t(c.ip_ + d);
+    uint16_t d = fetch16();
+    ip = uint16_t(ip + d);
     break;
   }
   case 0xEA: {
-    uint16_t offset = c.fetch16();
-    s[kCS] = c.fetch16();
-    c.ip_ = offset;
+    uint16_t offset = fetch16();
+    s[kCS] = fetch16();
+    ip = offset;
     break;
   }
   case 0xEB:
     jump_short(true);
     break;
   case 0xEC:
-    set_reg<false>(0, c.host_.in(c, r[kDX]));
+    set_reg<false>(0, port_in(r[kDX]));
     break;
   case 0xED: {
-    uint16_t low = c.host_.in(c, r[kDX]);
-    r[kAX] = uint16_t(low | c.host_.in(c, uint16_t(r[kDX] + 1)) << 8);
+    uint16_t low = port_in(r[kDX]);
+    r[kAX] = uint16_t(low | port_in(uint16_t(r[kDX] + 1)) << 8);
     break;
   }
   case 0xEE:
-    c.host_.out(c, r[kDX], uint8_t(r[kAX]));
+    port_out(r[kDX], uint8_t(r[kAX]));
     break;
   case 0xEF:
-    c.host_.out(c, r[kDX], uint8_t(r[kAX]));
-    c.host_.out(c, uint16_t(r[kDX] + 1), uint8_t(r[kAX] >> 8));
+    port_out(r[kDX], uint8_t(r[kAX]));
+    port_out(uint16_t(r[kDX] + 1), uint8_t(r[kAX] >> 8));
     break;
 
   case 0xF4:
     c.event_ = CpuStop::kHalted;
-    c.has_event_ = true;
+    end = executed;
     break;
   case 0xF5:
-    c.flags_ ^= kCF;
+    flags() ^= kCF;
     break;
   case 0xF6:
     group3<false>();
@@ -1509,13 +1616,11 @@ void CpuExec::execute() {
   case 0xFF:
     group5();
     break;
-  default:
-    break;  // only the prefixes are left, and they never get here
   }
 
   // The single-step trap follows an instruction that began with TF set, except one that loads
   // SS (so that SS and SP change together).
-  if (trap && !inhibit_trap) c.interrupt(1);
+  if (trap && !inhibit_trap) interrupt(1);
 }
 
 // --- The class ---------------------------------------------------------------------------------
@@ -1528,7 +1633,7 @@ CpuState Cpu::state() const {
   std::memcpy(s.regs, regs_, sizeof regs_);
   std::memcpy(s.sregs, sregs_, sizeof sregs_);
   s.ip = ip_;
-  s.flags = flags_;
+  s.flags = flags();
   return s;
 }
 
@@ -1555,9 +1660,56 @@ uint16_t Cpu::sreg(Seg s) const { return sregs_[s & 3]; }
 void Cpu::set_sreg(Seg s, uint16_t value) { sregs_[s & 3] = value; }
 uint16_t Cpu::ip() const { return ip_; }
 void Cpu::set_ip(uint16_t value) { ip_ = value; }
-uint16_t Cpu::flags() const { return flags_; }
+uint16_t Cpu::flags() const {
+  if (lazy_ != kLazyNone) materialize();
+  return flags_;
+}
+
+void Cpu::materialize() const {
+  const uint32_t a = lazy_a_, b = lazy_b_, r = lazy_r_;
+  uint16_t keep = uint16_t(~kArith), f = 0;
+  switch (lazy_) {
+  case kLazyAdd8:
+    f = add_flags<false>(a, b, r);
+    break;
+  case kLazyAdd16:
+    f = add_flags<true>(a, b, r);
+    break;
+  case kLazySub8:
+    f = sub_flags<false>(a, b, r);
+    break;
+  case kLazySub16:
+    f = sub_flags<true>(a, b, r);
+    break;
+  case kLazyLogic8:
+    f = szp<false>(r);
+    break;
+  case kLazyLogic16:
+    f = szp<true>(r);
+    break;
+  case kLazyInc8:
+    f = inc_flags<false>(a, r), keep |= kCF;
+    break;
+  case kLazyInc16:
+    f = inc_flags<true>(a, r), keep |= kCF;
+    break;
+  case kLazyDec8:
+    f = dec_flags<false>(a, r), keep |= kCF;
+    break;
+  case kLazyDec16:
+    f = dec_flags<true>(a, r), keep |= kCF;
+    break;
+  default:
+    return;
+  }
+  flags_ = uint16_t((flags_ & keep) | f);
+  lazy_ = kLazyNone;
+}
 // Bits 12-15 always read as set and bit 1 as set; bits 3 and 5 as clear.
-void Cpu::set_flags(uint16_t value) { flags_ = uint16_t((value & 0x0FD5) | 0xF002); }
+void Cpu::set_flags(uint16_t value) {
+  lazy_ = kLazyNone;
+  flags_ = uint16_t((value & 0x0FD5) | 0xF002);
+}
 
 uint8_t* Cpu::memory() { return mem_.get(); }
 const uint8_t* Cpu::memory() const { return mem_.get(); }
@@ -1570,43 +1722,37 @@ void Cpu::write16(uint16_t segment, uint16_t offset, uint16_t value) {
   seg_write16(segment, offset, value);
 }
 
-void Cpu::interrupt(uint8_t number) {
-  if (host_.interrupt(*this, number)) return;
-  push(flags_);
-  push(sregs_[kCS]);
-  push(ip_);
-  flags_ &= uint16_t(~(kIF | kTF));
-  ip_ = seg_read16(0, uint16_t(number * 4));
-  sregs_[kCS] = seg_read16(0, uint16_t(number * 4 + 2));
-}
-
 CpuStop Cpu::run(uint64_t budget) {
   end_ = budget > UINT64_MAX - executed_ ? UINT64_MAX : executed_ + budget;
   requested_ = false;
+  event_ = CpuStop::kBudget;
+  CpuExec exec(*this);
   bool first = true;
-  while (executed_ < end_) {
+  while (exec.executed < exec.end) {
     // A break at CS:IP as run() begins is where the last run stopped: it is passed over.
     if (break_count_ != 0 && !first) {
-      uint32_t at = linear(sregs_[kCS], ip_);
-      if (breaks_[at >> 3] & (1 << (at & 7))) return CpuStop::kBreak;
+      uint32_t at = linear(sregs_[kCS], exec.ip);
+      if (breaks_[at >> 3] & (1 << (at & 7))) {
+        event_ = CpuStop::kBreak;
+        break;
+      }
     }
     first = false;
-    CpuExec exec(*this);
     exec.execute();
-    if (has_event_ | requested_) {
-      if (requested_) {
-        requested_ = false;
-        has_event_ = false;
-        return CpuStop::kRequested;
-      }
-      has_event_ = false;
-      return event_;
-    }
   }
-  return CpuStop::kBudget;
+  exec.store();
+  // HLT, an invalid opcode and stop() end the loop by moving its end to where it is.
+  if (requested_) {
+    requested_ = false;
+    return CpuStop::kRequested;
+  }
+  return event_;
 }
 
-void Cpu::stop() { requested_ = true; }
+void Cpu::stop() {
+  requested_ = true;
+  end_ = executed_;
+}
 uint64_t Cpu::executed() const { return executed_; }
 void Cpu::charge(uint64_t instructions) {
   executed_ = instructions > UINT64_MAX - executed_ ? UINT64_MAX : executed_ + instructions;

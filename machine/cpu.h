@@ -9,6 +9,13 @@
 #include <memory>
 #include <vector>
 
+// The accessors below are folded into the instruction loop.
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVEN_CPU_INLINE [[gnu::always_inline]] inline
+#else
+#define KORVEN_CPU_INLINE inline
+#endif
+
 namespace korven {
 
 // Register numbers in the 8086's own order, so that a ModRM reg or rm field indexes them.
@@ -127,34 +134,27 @@ class Cpu {
  private:
   friend struct CpuExec;  // the instruction set, in cpu.cpp
 
-  void interrupt(uint8_t number);
-
   // Memory as the program sees it: every address wraps at 1 MiB, a word at offset FFFFh wraps
   // within its segment.
-  uint8_t mem8(uint32_t linear) const { return mem_[linear & (kMemorySize - 1)]; }
-  void put8(uint32_t linear, uint8_t value) {
+  KORVEN_CPU_INLINE uint8_t mem8(uint32_t linear) const { return mem_[linear & (kMemorySize - 1)]; }
+  KORVEN_CPU_INLINE void put8(uint32_t linear, uint8_t value) {
     linear &= kMemorySize - 1;
     if (journal_on_) journal_.push_back({linear, mem_[linear]});
     mem_[linear] = value;
   }
-  uint16_t seg_read16(uint16_t segment, uint16_t offset) const {
+  KORVEN_CPU_INLINE uint16_t seg_read16(uint16_t segment, uint16_t offset) const {
     return uint16_t(mem8(uint32_t(segment) * 16 + offset) |
                     mem8(uint32_t(segment) * 16 + uint16_t(offset + 1)) << 8);
   }
-  void seg_write16(uint16_t segment, uint16_t offset, uint16_t value) {
+  KORVEN_CPU_INLINE void seg_write16(uint16_t segment, uint16_t offset, uint16_t value) {
     put8(uint32_t(segment) * 16 + offset, uint8_t(value));
     put8(uint32_t(segment) * 16 + uint16_t(offset + 1), uint8_t(value >> 8));
   }
-  uint8_t fetch8() { return mem8(uint32_t(sregs_[kCS]) * 16 + ip_++); }
-  uint16_t fetch16() {
-    uint16_t low = fetch8();
-    return uint16_t(low | fetch8() << 8);
-  }
-  void push(uint16_t value) {
+  KORVEN_CPU_INLINE void push(uint16_t value) {
     regs_[kSP] = uint16_t(regs_[kSP] - 2);
     seg_write16(sregs_[kSS], regs_[kSP], value);
   }
-  uint16_t pop() {
+  KORVEN_CPU_INLINE uint16_t pop() {
     uint16_t value = seg_read16(sregs_[kSS], regs_[kSP]);
     regs_[kSP] = uint16_t(regs_[kSP] + 2);
     return value;
@@ -165,13 +165,16 @@ class Cpu {
   uint16_t regs_[8] = {};
   uint16_t sregs_[4] = {};
   uint16_t ip_ = 0;
-  uint16_t flags_ = 0xF002;
+  // FLAGS; its arithmetic bits are pending while lazy_ names the operation that sets them.
+  mutable uint16_t flags_ = 0xF002;
+  mutable uint8_t lazy_ = 0;
+  uint32_t lazy_a_ = 0, lazy_b_ = 0, lazy_r_ = 0;
+  void materialize() const;
   std::unique_ptr<uint8_t[]> mem_;
   uint64_t executed_ = 0;
   uint64_t end_ = 0;  // executed_ at which run() stops
   bool requested_ = false;
-  CpuStop event_ = CpuStop::kBudget;  // a stop other than the budget, set by an instruction
-  bool has_event_ = false;
+  CpuStop event_ = CpuStop::kBudget;  // why the instruction loop ended, if not for the budget
   uint16_t last_ea_ = 0;  // the offset last computed: what LEA and friends see with a register
   std::vector<uint8_t> breaks_;  // one bit per linear address, empty while none is set
   uint32_t break_count_ = 0;

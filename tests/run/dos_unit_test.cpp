@@ -38,12 +38,14 @@ TEST(MemoryBlocks, ABrokenChainIsArenaTrashedAtOnce) {
   } cases[] = {
       // A block whose size leads back to itself (1000h + 1 + FFFFh wraps to 1000h).
       {"self", [](Bytes& m) { m.block(kFirst, 'M', kOwner, 0xFFFF); }},
-      {"type", [](Bytes& m) {
+      {"type",
+       [](Bytes& m) {
          m.block(kFirst, 'M', kOwner, 0x10);
          m.block(0x1011, 'X', 0, 0x10);
        }},
       // A block whose size wraps past FFFFh.
-      {"wrap", [](Bytes& m) {
+      {"wrap",
+       [](Bytes& m) {
          m.block(kFirst, 'M', kOwner, 0x10);
          m.block(0x1011, 'M', 0, 0xF000);
        }},
@@ -124,11 +126,11 @@ TEST(DosDevices, NamesInAnyDirectoryWithAnyExtension) {
     const char* path;
     Device device;
   } cases[] = {
-      {"NUL", Device::kNul},         {"nul.txt", Device::kNul},     {"C:\\SUB\\CON", Device::kCon},
-      {"CON:", Device::kCon},        {"PRN.TXT", Device::kPrn},     {"LPT3.X", Device::kPrn},
-      {"COM4", Device::kAux},        {"aux", Device::kAux},         {"CLOCK$", Device::kClock},
-      {"NULL", Device::kNone},       {"CONX.TXT", Device::kNone},   {"COM5", Device::kNone},
-      {"SUB\\FILE", Device::kNone},  {"NUL\\FILE", Device::kNone},
+      {"NUL", Device::kNul},        {"nul.txt", Device::kNul},    {"C:\\SUB\\CON", Device::kCon},
+      {"CON:", Device::kCon},       {"PRN.TXT", Device::kPrn},    {"LPT3.X", Device::kPrn},
+      {"COM4", Device::kAux},       {"aux", Device::kAux},        {"CLOCK$", Device::kClock},
+      {"NULL", Device::kNone},      {"CONX.TXT", Device::kNone},  {"COM5", Device::kNone},
+      {"SUB\\FILE", Device::kNone}, {"NUL\\FILE", Device::kNone},
   };
   for (const Case& c : cases) EXPECT_EQ(device_named(c.path), c.device) << c.path;
 }

@@ -256,6 +256,83 @@ start:  mov al, [82h]
         int 21h
         call nl
 
+; 6Ch: open, create, and a file that is not there; then 59h's code of that error.
+        say "6Ch 6Ch 6Ch 59h: "
+        mov si, fa
+        xor bx, bx
+        xor cx, cx
+        mov dx, 1
+        mov ax, 6C00h
+        int 21h
+        call result
+        push ax
+        mov ax, cx
+        call prw
+        pop bx
+        mov ah, 3Eh
+        int 21h
+        mov si, f6c
+        mov bx, 2
+        xor cx, cx
+        mov dx, 10h
+        mov ax, 6C00h
+        int 21h
+        call result
+        push ax
+        mov ax, cx
+        call prw
+        pop bx
+        mov ah, 3Eh
+        int 21h
+        mov dx, f6c
+        mov ah, 41h
+        int 21h
+        mov si, fno
+        xor bx, bx
+        xor cx, cx
+        mov dx, 1
+        mov ax, 6C00h
+        int 21h
+        call result
+        mov ah, 59h
+        xor bx, bx
+        int 21h
+        call prw
+        call nl
+
+; 45h, 46h: handles that share standard output.
+        say "45h 40h 46h 40h 3Eh 3Eh: "
+        mov bx, 1
+        mov ah, 45h
+        int 21h
+        call result
+        call prw
+        mov bx, ax
+        mov dx, letters
+        mov cx, 1
+        mov ah, 40h
+        int 21h
+        mov ah, 3Eh
+        int 21h
+        mov bx, 1
+        mov cx, 7
+        mov ah, 46h
+        int 21h
+        call result
+        mov bx, 7
+        mov dx, letters + 1
+        mov cx, 1
+        mov ah, 40h
+        int 21h
+        mov ah, 3Eh
+        int 21h
+        call result
+        mov bx, 7
+        mov ah, 3Eh
+        int 21h
+        call result
+        call nl
+
 ; 58h: the strategies; a block taken by last fit lies above one taken by first fit.
         say "5800h 5801h 5800h 48h 48h 5801h(5): "
         mov ah, 4Ah
@@ -627,6 +704,9 @@ fnew:   db "NEW.TXT", 0
 fren:   db "REN.TXT", 0
 fa:     db "A.TXT", 0
 fout:   db "OUT.TXT", 0
+f6c:    db "X6C.TXT", 0
+fno:    db "NONE.TXT", 0
+letters: db "DE"
 tmp:    db "\T\", 0
         times 16 db 0
 mode:   db 0

@@ -25,6 +25,8 @@ class Console {
     (void)handle;
     return false;
   }
+  // Whether the input has ended, so that read() returns kEnd at once.
+  virtual bool ended() const { return false; }
   // Writes out what write() keeps back; false when that failed.
   virtual bool flush() { return true; }
 };

@@ -43,7 +43,8 @@ std::string dos_name(const std::string& component) {
 std::string padded(const std::string& name) {
   if (name == "." || name == "..") return name + std::string(11 - name.size(), ' ');
   size_t dot = name.find('.');
-  std::string base = name.substr(0, dot), extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+  std::string base = name.substr(0, dot),
+              extension = dot == std::string::npos ? "" : name.substr(dot + 1);
   base.resize(8, ' ');
   extension.resize(3, ' ');
   return base + extension;
@@ -52,7 +53,8 @@ std::string padded(const std::string& name) {
 // A search name as an 11-character template: "*" fills the rest of its part with "?".
 std::string search_template(const std::string& name) {
   size_t dot = name.find('.');
-  std::string parts[2] = {name.substr(0, dot), dot == std::string::npos ? "" : name.substr(dot + 1)};
+  std::string parts[2] = {name.substr(0, dot),
+                          dot == std::string::npos ? "" : name.substr(dot + 1)};
   std::string result;
   for (int k = 0; k < 2; ++k) {
     std::string field;
@@ -223,9 +225,8 @@ uint16_t DosFiles::resolve(const std::string& path, int& parent, std::string& na
   char last = path.back();
   // A path that ends at a directory ("\", ".", "SUB\..") names no file.
   if (parts.empty() || last == '\\' || last == '/' || last == '.') {
-    std::string tail = path.substr(path.find_last_of("\\/:") == std::string::npos
-                                       ? 0
-                                       : path.find_last_of("\\/:") + 1);
+    std::string tail = path.substr(
+        path.find_last_of("\\/:") == std::string::npos ? 0 : path.find_last_of("\\/:") + 1);
     if (parts.empty() || tail == "." || tail == ".." || tail.empty()) return kAccessDenied;
   }
   if (uint16_t error = open_directory(parts, parts.size() - 1, parent)) return error;
@@ -376,7 +377,8 @@ uint16_t DosFiles::rename(const std::string& from, const std::string& to) {
 uint16_t DosFiles::make_directory(const std::string& path) {
   int parent = -1;
   std::string name;
-  if (uint16_t error = resolve(path, parent, name)) return error == kAccessDenied ? kAccessDenied : kPathNotFound;
+  if (uint16_t error = resolve(path, parent, name))
+    return error == kAccessDenied ? kAccessDenied : kPathNotFound;
   uint16_t result = kNoError;
   if (used_ + kEntryCost > quota_)
     result = kAccessDenied;
@@ -457,7 +459,8 @@ uint16_t DosFiles::search(const std::string& path, uint16_t& directory, std::str
       found.attributes = S_ISDIR(info.st_mode) ? 0x10 : 0x20;
       if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) found.attributes |= 0x01;
       dos_time(info.st_mtime, found.time, found.date);
-      found.size = S_ISDIR(info.st_mode) ? 0 : uint32_t(std::min<int64_t>(info.st_size, 0xFFFFFFFF));
+      found.size =
+          S_ISDIR(info.st_mode) ? 0 : uint32_t(std::min<int64_t>(info.st_size, 0xFFFFFFFF));
       listing.entries.push_back(found);
       if (listing.entries.size() == kMostEntries) break;
     }

@@ -82,8 +82,8 @@ class DosFiles {
   // Function 4Eh: the directory of `path` is remembered as `directory` and the last part turned
   // into the 11-character template; find() then reports the entries from `index` on that match.
   uint16_t search(const std::string& path, uint16_t& directory, std::string& pattern);
-  uint16_t find(uint16_t directory, const std::string& pattern, uint8_t attributes,
-                uint16_t& index, FoundFile& found);
+  uint16_t find(uint16_t directory, const std::string& pattern, uint8_t attributes, uint16_t& index,
+                FoundFile& found);
 
   bool is_open(int file) const;
   uint16_t close(int file);

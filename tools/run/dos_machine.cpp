@@ -72,37 +72,115 @@ const char* exception_name(uint8_t number) {
 // What each INT 21h function of MS-DOS 5 does, for the message when one is not provided.
 const char* dos_function_name(uint8_t function) {
   static const char* const kNames[kLastDosFunction + 1] = {
-      "terminate", "read a key with echo", "write a character", "read from AUX", "write to AUX",
-      "write to the printer", "direct console input and output", "direct input",
-      "input without echo", "write a string", "buffered input", "input status",
-      "flush the buffer and read", "reset the disks", "select a drive", "open a file (FCB)",
-      "close a file (FCB)", "find the first file (FCB)", "find the next file (FCB)",
-      "delete a file (FCB)", "sequential read (FCB)", "sequential write (FCB)",
-      "create a file (FCB)", "rename a file (FCB)", "null function", "current drive",
-      "set the transfer area", "allocation of the default drive", "allocation of a drive",
-      "null function", "null function", "default drive parameter block", "null function",
-      "random read (FCB)", "random write (FCB)", "file size (FCB)", "set the random record (FCB)",
-      "set an interrupt vector", "create a program segment prefix", "random block read (FCB)",
-      "random block write (FCB)", "parse a file name", "get the date", "set the date",
-      "get the time", "set the time", "set the verify flag", "get the transfer area",
-      "DOS version", "terminate and stay resident", "drive parameter block",
-      "Ctrl-Break check, boot drive, true version", "address of the InDOS flag",
-      "get an interrupt vector", "free disk space", "switch character",
-      "country information", "make a directory", "remove a directory",
-      "change the current directory", "create a file", "open a file", "close a file",
-      "read", "write", "delete a file", "move the file pointer", "file attributes",
-      "device control (IOCTL)", "duplicate a handle", "force a duplicate handle",
-      "current directory", "allocate memory", "free memory", "resize a memory block",
-      "load and execute a program", "terminate with a return code", "return code",
-      "find the first file", "find the next file", "set the current prefix",
-      "get the current prefix", "list of lists", "translate a BIOS parameter block",
-      "get the verify flag", "create a child prefix", "rename a file", "file date and time",
-      "allocation strategy", "extended error information", "create a temporary file",
-      "create a new file", "lock or unlock a region", "server function call",
-      "network machine name and printer setup", "network redirection", "canonical path name",
-      "null function", "current prefix", "lead byte table", "device driver lookahead",
-      "extended country information", "code page", "set the handle count", "commit a file",
-      "disk serial number", "commit a file", "null function", "extended open or create"};
+      "terminate",
+      "read a key with echo",
+      "write a character",
+      "read from AUX",
+      "write to AUX",
+      "write to the printer",
+      "direct console input and output",
+      "direct input",
+      "input without echo",
+      "write a string",
+      "buffered input",
+      "input status",
+      "flush the buffer and read",
+      "reset the disks",
+      "select a drive",
+      "open a file (FCB)",
+      "close a file (FCB)",
+      "find the first file (FCB)",
+      "find the next file (FCB)",
+      "delete a file (FCB)",
+      "sequential read (FCB)",
+      "sequential write (FCB)",
+      "create a file (FCB)",
+      "rename a file (FCB)",
+      "null function",
+      "current drive",
+      "set the transfer area",
+      "allocation of the default drive",
+      "allocation of a drive",
+      "null function",
+      "null function",
+      "default drive parameter block",
+      "null function",
+      "random read (FCB)",
+      "random write (FCB)",
+      "file size (FCB)",
+      "set the random record (FCB)",
+      "set an interrupt vector",
+      "create a program segment prefix",
+      "random block read (FCB)",
+      "random block write (FCB)",
+      "parse a file name",
+      "get the date",
+      "set the date",
+      "get the time",
+      "set the time",
+      "set the verify flag",
+      "get the transfer area",
+      "DOS version",
+      "terminate and stay resident",
+      "drive parameter block",
+      "Ctrl-Break check, boot drive, true version",
+      "address of the InDOS flag",
+      "get an interrupt vector",
+      "free disk space",
+      "switch character",
+      "country information",
+      "make a directory",
+      "remove a directory",
+      "change the current directory",
+      "create a file",
+      "open a file",
+      "close a file",
+      "read",
+      "write",
+      "delete a file",
+      "move the file pointer",
+      "file attributes",
+      "device control (IOCTL)",
+      "duplicate a handle",
+      "force a duplicate handle",
+      "current directory",
+      "allocate memory",
+      "free memory",
+      "resize a memory block",
+      "load and execute a program",
+      "terminate with a return code",
+      "return code",
+      "find the first file",
+      "find the next file",
+      "set the current prefix",
+      "get the current prefix",
+      "list of lists",
+      "translate a BIOS parameter block",
+      "get the verify flag",
+      "create a child prefix",
+      "rename a file",
+      "file date and time",
+      "allocation strategy",
+      "extended error information",
+      "create a temporary file",
+      "create a new file",
+      "lock or unlock a region",
+      "server function call",
+      "network machine name and printer setup",
+      "network redirection",
+      "canonical path name",
+      "null function",
+      "current prefix",
+      "lead byte table",
+      "device driver lookahead",
+      "extended country information",
+      "code page",
+      "set the handle count",
+      "commit a file",
+      "disk serial number",
+      "commit a file",
+      "null function",
+      "extended open or create"};
   return kNames[function];
 }
 
@@ -124,7 +202,9 @@ bool is_fcb_terminator(uint8_t c) {
 // The BIOS scan code of the key that types `ascii` on a US keyboard: AH of INT 16h function 00h.
 uint8_t scan_code(uint8_t ascii) {
   // From scan code 01h on, the character of each key, unshifted and shifted.
-  static const char kPlain[] = "\x1b" "1234567890-=\b\tqwertyuiop[]\r\0asdfghjkl;'`\0\\zxcvbnm,./";
+  static const char kPlain[] =
+      "\x1b"
+      "1234567890-=\b\tqwertyuiop[]\r\0asdfghjkl;'`\0\\zxcvbnm,./";
   static const char kShifted[] = "\x1b!@#$%^&*()_+\b\tQWERTYUIOP{}\r\0ASDFGHJKL:\"~\0|ZXCVBNM<>?";
   if (ascii == ' ') return 0x39;
   if (ascii != 0) {
@@ -196,8 +276,12 @@ bool DosMachine::load(const std::vector<uint8_t>& image, const std::string& tail
   now(time, start_hundredths_);
   start_seconds_ = time.tm_hour * 3600 + time.tm_min * 60 + time.tm_sec;
   next_tick_ = kInstructionsPerTick;
+  put_word(0x46C, uint16_t(ticks()));
+  put_word(0x46E, uint16_t(ticks() >> 16));
+#ifndef KORVEN_DOS_NO_TRACE
   if (options_.trace != nullptr)
     tracer_ = std::make_unique<Tracer>(options_.trace, options_.map, kSegment);
+#endif
   return true;
 }
 
@@ -379,8 +463,8 @@ Outcome DosMachine::go(uint64_t budget, bool pause) {
         outcome_ = Outcome{Ending::kPaused, 0, ""};
         break;
       }
-      stop(Ending::kInstructionLimit, "instruction limit of " + std::to_string(limit_) +
-                                          " reached at " + where(cpu_->ip()));
+      stop(Ending::kInstructionLimit,
+           "instruction limit of " + std::to_string(limit_) + " reached at " + where(cpu_->ip()));
       break;
     }
     // The timer's count in the BIOS data area goes on between slices of the run.
@@ -397,6 +481,7 @@ Outcome DosMachine::go(uint64_t budget, bool pause) {
     }
     pass_break = false;
     CpuStop why;
+#ifndef KORVEN_DOS_NO_TRACE
     if (tracer_) {
       uint32_t here = linear(cpu_->sreg(kCS), cpu_->ip());
       uint8_t bytes[16];
@@ -411,6 +496,9 @@ Outcome DosMachine::go(uint64_t budget, bool pause) {
     } else {
       why = cpu_->run(slice);
     }
+#else
+    why = cpu_->run(slice);
+#endif
     if (stopped_) break;
     if (why == CpuStop::kBreak) {
       stop_at_break();
@@ -423,9 +511,9 @@ Outcome DosMachine::go(uint64_t budget, bool pause) {
         bytes += ' ';
         bytes += hex8(byte_at(linear(cpu_->sreg(kCS), uint16_t(ip + k))));
       }
-      stop(Ending::kInvalidOpcode,
-           "invalid opcode at " + where(ip) + ", bytes" + bytes + ": the " +
-               (options_.cpu == CpuModel::k80186 ? "80186" : "8086") + " has no such instruction");
+      stop(Ending::kInvalidOpcode, "invalid opcode at " + where(ip) + ", bytes" + bytes + ": the " +
+                                       (options_.cpu == CpuModel::k80186 ? "80186" : "8086") +
+                                       " has no such instruction");
       break;
     }
     // kBudget and kRequested go round again; after HLT the next timer tick would wake the CPU,
@@ -447,23 +535,25 @@ Outcome DosMachine::go(uint64_t budget, bool pause) {
 void DosMachine::stop_at_break() {
   Registers r = registers();
   uint16_t cs = r.cs, ip = r.ip;
+  std::string text = "break at " + where(cs, ip);
+#ifndef KORVEN_DOS_NO_TRACE
   uint8_t bytes[16];
   for (uint32_t k = 0; k < 16; ++k) bytes[k] = byte_at((linear(cs, ip) + k) & 0xFFFFF);
   Tracer describer(nullptr, options_.map, kSegment);
   Disassembly d = describer.disassembler().disassemble(bytes, sizeof bytes, ip);
-  std::string text = "break at " + where(cs, ip);
   if (options_.map != nullptr && cs == kSegment) {
     if (const std::string* name = options_.map->name_at(ip)) text += " (" + *name + ")";
   }
   std::string hex;
   for (size_t k = 0; k < d.length && k < sizeof bytes; ++k) hex += hex8(bytes[k]);
   text += "\n" + register_line(r) + "\n" + segment_line(r) + "\n" + where(cs, ip) + " " + hex +
-          "  " + describer.describe(cs, ip, bytes, sizeof bytes) + "\nstack " +
-          where(r.ss, r.sp) + ":";
+          "  " + describer.describe(cs, ip, bytes, sizeof bytes) + "\nstack " + where(r.ss, r.sp) +
+          ":";
   for (int k = 0; k < 8; ++k) {
     text += ' ';
     text += hex16(word_at(linear(r.ss, uint16_t(r.sp + 2 * k))));
   }
+#endif
   stop(Ending::kBreak, text);
   resume_break_ = true;
 }
@@ -494,8 +584,8 @@ bool DosMachine::interrupt(Cpu& cpu, uint8_t number) {
     from_stub = at == kStubBase + 4 * number;
   }
   // A vector the program has set takes the interrupt as the CPU takes it.
-  if (!from_stub && (word_at(4u * number) != kStubBase + 4 * number ||
-                     word_at(4u * number + 2) != kBiosSegment))
+  if (!from_stub &&
+      (word_at(4u * number) != kStubBase + 4 * number || word_at(4u * number + 2) != kBiosSegment))
     return false;
   service_cs_ = cs;
   service_at_ = at;
@@ -622,7 +712,8 @@ bool DosMachine::dos_console(uint8_t function) {
       set_al(uint8_t(dx));
       return true;
     }
-    if (held_key_ != Console::kNotYet || console_.ready()) {
+    // At the end of the input DOS reads ^Z here too.
+    if (held_key_ != Console::kNotYet || console_.ready() || console_.ended()) {
       int key = next_key();
       if (key == Console::kNotYet) {
         set_al(0);
@@ -814,8 +905,7 @@ bool DosMachine::dos_files(uint8_t function) {
     if (function == 0x5A) {
       // The name is added to the path the program gave.
       std::string dir = path;
-      if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':')
-        dir += '\\';
+      if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
       std::string full = dir + made;
       std::vector<uint8_t> bytes(full.begin(), full.end());
       bytes.push_back(0);
@@ -977,6 +1067,48 @@ bool DosMachine::dos_files(uint8_t function) {
       set_reg(kCX, time);
       set_reg(kDX, date);
     }
+    succeed();
+    return true;
+  }
+  case 0x6C: {
+    // Extended open: DL says what to do when the file exists (1 open, 2 replace) and when it
+    // does not (10h create); CX returns what was done (1 opened, 2 created, 3 replaced).
+    std::string path = string_at(ds, reg(kSI), 128);
+    Device device = device_named(path);
+    uint16_t attributes = 0;
+    bool exists = device != Device::kNone || files_.attributes(path, attributes) == kNoError;
+    uint8_t when_there = dx & 0x0F, when_not = (dx >> 4) & 0x0F;
+    int file = -1;
+    uint16_t error = kNoError, action = 0;
+    if ((dx & 0xFF00) != 0 || when_there > 2 || when_not > 1) {
+      error = kInvalidFunction;
+    } else if (device != Device::kNone) {
+      action = 1;
+    } else if (exists && when_there == 1) {
+      error = files_.open(path, uint8_t(bx), file);
+      action = 1;
+    } else if (exists && when_there == 2) {
+      error = files_.create(path, false, file);
+      action = 3;
+    } else if (exists) {
+      error = kFileExists;
+    } else if (when_not == 1) {
+      error = files_.create(path, true, file);
+      action = 2;
+    } else {
+      error = kFileNotFound;
+    }
+    uint16_t handle = 0;
+    if (error == kNoError) {
+      error = open_entry(device, file, handle);
+      if (error != kNoError && file >= 0) files_.close(file);
+    }
+    if (error != kNoError) {
+      fail(error);
+      return true;
+    }
+    set_reg(kAX, handle);
+    set_reg(kCX, action);
     succeed();
     return true;
   }
@@ -1174,9 +1306,9 @@ bool DosMachine::dos_directories(uint8_t function) {
       return true;
     }
     put(dta_byte(0x15), found.attributes);
-    const uint8_t stamp[8] = {uint8_t(found.time),      uint8_t(found.time >> 8),
-                              uint8_t(found.date),      uint8_t(found.date >> 8),
-                              uint8_t(found.size),      uint8_t(found.size >> 8),
+    const uint8_t stamp[8] = {uint8_t(found.time),       uint8_t(found.time >> 8),
+                              uint8_t(found.date),       uint8_t(found.date >> 8),
+                              uint8_t(found.size),       uint8_t(found.size >> 8),
                               uint8_t(found.size >> 16), uint8_t(found.size >> 24)};
     for (uint32_t k = 0; k < 8; ++k) put(dta_byte(0x16 + k), stamp[k]);
     for (uint32_t k = 0; k < 13; ++k)
@@ -1353,6 +1485,21 @@ bool DosMachine::dos_system(uint8_t function) {
   case 0x50:
     psp_ = reg(kBX);
     return true;
+  case 0x59: {
+    // The last error, with the class, the action and the locus DOS gives with it.
+    uint16_t error = last_error_;
+    uint8_t error_class =
+        error == 0                                                                  ? 0
+        : error == kTooManyOpenFiles || error == kNotEnoughMemory                   ? 1
+        : error == kAccessDenied                                                    ? 3
+        : error == kFileNotFound || error == kPathNotFound || error == kNoMoreFiles ? 8
+        : error == kFileExists                                                      ? 12
+                                                                                    : 7;
+    set_reg(kAX, error);
+    set_reg(kBX, uint16_t(error_class << 8 | (error == 0 ? 0 : error_class == 1 ? 4 : 3)));
+    cpu_->set_reg8(kCH, error == 0 ? 0 : error_class == 1 ? 5 : 2);
+    return true;
+  }
   case 0x52:
     cpu_->set_sreg(kES, kListSegment);
     set_reg(kBX, kListOffset);
@@ -1377,7 +1524,9 @@ void DosMachine::video() {
   uint16_t cx = reg(kCX), dx = reg(kDX);
   uint32_t cursor_at = 0x450 + 2u * (page & 7);
   uint8_t column = byte_at(cursor_at), row = byte_at(cursor_at + 1);
-  auto cell = [&](uint8_t r, uint8_t c) { return linear(kTextSegment, uint16_t((r * columns + c) * 2)); };
+  auto cell = [&](uint8_t r, uint8_t c) {
+    return linear(kTextSegment, uint16_t((r * columns + c) * 2));
+  };
   switch (function) {
   case 0x00:
     set_video_mode(al());
@@ -1411,7 +1560,8 @@ void DosMachine::video() {
     if (!text || page != 0) break;
     // CX copies from the cursor on, which does not move; they stop at the end of the screen.
     uint32_t start = uint32_t(row) * columns + column;
-    uint32_t count = std::min<uint32_t>(cx, uint32_t(columns) * kRows - std::min<uint32_t>(start, uint32_t(columns) * kRows));
+    uint32_t count = std::min<uint32_t>(
+        cx, uint32_t(columns) * kRows - std::min<uint32_t>(start, uint32_t(columns) * kRows));
     for (uint32_t k = 0; k < count; ++k) {
       uint32_t at = linear(kTextSegment, uint16_t((start + k) * 2));
       put(at, al());
@@ -1479,7 +1629,9 @@ void DosMachine::scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top, 
   if (top > bottom || left > right) return;
   uint8_t height = uint8_t(bottom - top + 1);
   if (lines == 0 || lines > height) lines = height;  // 0 clears the window
-  auto cell = [&](uint32_t r, uint32_t c) { return linear(kTextSegment, uint16_t((r * columns + c) * 2)); };
+  auto cell = [&](uint32_t r, uint32_t c) {
+    return linear(kTextSegment, uint16_t((r * columns + c) * 2));
+  };
   for (uint32_t k = 0; k < height; ++k) {
     uint32_t r = up ? top + k : bottom - k;
     uint32_t from = up ? r + lines : r - lines;
@@ -1701,8 +1853,8 @@ int DosMachine::wait_for_key() {
 bool DosMachine::write_console(int handle, const uint8_t* bytes, size_t size) {
   if (handle != 2) output_written_ = true;
   if (size == 0 || console_.write(handle, bytes, size)) return true;
-  stop(Ending::kOutputFailed, handle == 2 ? "standard error cannot be written"
-                                          : "standard output cannot be written");
+  stop(Ending::kOutputFailed,
+       handle == 2 ? "standard error cannot be written" : "standard output cannot be written");
   return false;
 }
 

@@ -147,8 +147,8 @@ class DosMachine : private CpuHost, private MemoryAccess {
 
   // The screen.
   void teletype(uint8_t c);
-  void scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
-              uint8_t bottom, uint8_t right);
+  void scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
+              uint8_t right);
   void set_video_mode(uint8_t mode);
 
   // The system file table behind the prefix's handles: devices and files.

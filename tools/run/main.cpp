@@ -57,8 +57,8 @@ void usage(std::FILE* stream) {
       "  overflow), %d output or trace cannot be written, %d stopped at a --break address,\n"
       "  %d the image cannot be run, %d instruction limit reached, %d unhandled interrupt or\n"
       "  DOS function, %d an opcode the processor lacks\n",
-      static_cast<unsigned long long>(korven::DosFiles::kDefaultQuota), kDefaultLimit, kOutputFailed,
-      kBreakReached, kCannotRun, kLimitReached, kUnhandledInterrupt, kInvalidOpcode);
+      static_cast<unsigned long long>(korven::DosFiles::kDefaultQuota), kDefaultLimit,
+      kOutputFailed, kBreakReached, kCannotRun, kLimitReached, kUnhandledInterrupt, kInvalidOpcode);
 }
 
 // The program's console over korven-run's standard streams. Input is read in blocks of its own,
@@ -95,6 +95,7 @@ class StdioConsole : public korven::Console {
     return !terminal_[1] || flush();
   }
   bool redirected(int handle) const override { return !terminal_[handle]; }
+  bool ended() const override { return ended_ && next_ >= got_; }
   bool flush() override {
     if (error_ != 0) return false;
     bool done = write_all(STDOUT_FILENO, buffer_.data(), buffer_.size());
@@ -300,8 +301,9 @@ int main(int argc, char* argv[]) {
       name = option.substr(0, equals);
       value = option.substr(equals + 1);
     }
-    static const char* const kWithValue[] = {"--limit", "--dir", "--cpu",   "--fill",   "--clock",
-                                             "--map",   "--break", "--quota", "--cpu-test"};
+    static const char* const kWithValue[] = {"--limit", "--dir",   "--cpu",
+                                             "--fill",  "--clock", "--map",
+                                             "--break", "--quota", "--cpu-test"};
     bool known = false;
     for (const char* with_value : kWithValue) known = known || name == with_value;
     if (!known) {
@@ -409,9 +411,31 @@ int main(int argc, char* argv[]) {
     if (!map_path.empty() && same_file(trace_path, map_path))
       return cannot_run("--trace=" + trace_path + " names the --map file");
   }
+  // A trace file is written beside its name and renamed into place at the end; a device or a
+  // pipe is written as it is.
+  std::string temporary;
   if (trace) {
-    trace_file = trace_path.empty() ? stderr : std::fopen(trace_path.c_str(), "w");
-    if (trace_file == nullptr) return cannot_run(trace_path + ": " + std::strerror(errno));
+    struct stat info;
+    if (trace_path.empty()) {
+      trace_file = stderr;
+    } else if (stat(trace_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      trace_file = std::fopen(trace_path.c_str(), "w");
+    } else {
+      temporary = trace_path + ".XXXXXX";
+      int fd = mkstemp(temporary.data());
+      if (fd >= 0) {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        trace_file = fdopen(fd, "w");
+        if (trace_file == nullptr) close(fd);
+      }
+    }
+    if (trace_file == nullptr) {
+      int error_number = errno;
+      if (!temporary.empty()) unlink(temporary.c_str());
+      return cannot_run(trace_path + ": " + std::strerror(error_number));
+    }
     options.trace = trace_file;
   }
   int status = kCannotRun;
@@ -452,11 +476,20 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "korven-run: %s: %s\n", path, outcome.message.c_str());
     }
   }
-  if (trace_file != nullptr && trace_file != stderr && std::fclose(trace_file) != 0 &&
-      status != kOutputFailed) {
-    std::fprintf(stderr, "korven-run: %s: the trace cannot be written: %s\n", trace_path.c_str(),
-                 std::strerror(errno));
-    status = kOutputFailed;
+  if (trace_file != nullptr && trace_file != stderr) {
+    bool written = std::fclose(trace_file) == 0;
+    int error_number = errno;
+    if (written && !temporary.empty() && std::rename(temporary.c_str(), trace_path.c_str()) != 0) {
+      written = false;
+      error_number = errno;
+    }
+    if (!written) {
+      if (!temporary.empty()) unlink(temporary.c_str());
+      if (status != kOutputFailed)
+        std::fprintf(stderr, "korven-run: %s: the trace cannot be written: %s\n",
+                     trace_path.c_str(), std::strerror(error_number));
+      status = kOutputFailed;
+    }
   }
   return status;
 }
