@@ -79,7 +79,10 @@ int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 //    it looks at them;
 //  - the source: every pass reads it again from its start and sees the same bytes;
 //  - a write that failed in pass 2: pass 3 runs whole, on an emptied file;
-//  - a run cut short by the end of the source inside a statement ends in pass 1 already.
+//  - a run cut short by the end of the source inside a statement ends in pass 1 already;
+//  - a companion watching the run (observer) sees what each pass does, but changes nothing. It
+//    shows the statements of one pass that writes the image, so pass 2 then keeps only its first
+//    mark: pass 3 is left out at its start or runs whole. It may also ask for pass 3 whole.
 // Anything that diverged makes pass 3 run whole. all_passes turns all of this off, for the tests
 // that compare both ways of running.
 void Assembler::parse() {
@@ -98,7 +101,9 @@ void Assembler::parse() {
       next_pass();
       continue;
     }
-    if (observer) observer->statement(str1, token_line, address, out.count());
+    if (observer) {
+      observer->statement(str1, {pass, writing, token_line, token_offset, address, out.count()});
+    }
     int index = find_mnemonic(str1);
     if (index >= 0) {
       switch (op_8086_typ[index]) {
@@ -121,7 +126,7 @@ void Assembler::parse() {
     } else if (str1.is(dir_org)) {
       origin();
     } else if (observer) {
-      observer->saw(Observer::Seen::kSkipped, str1);
+      observer->saw(now(), Observer::Seen::kSkipped, str1, token_line);
     }
     // Any other word is skipped: the next token starts a new statement.
     if (ended || in.failed()) return;
@@ -138,17 +143,20 @@ void Assembler::next_pass() {
   definitions = 0;
   chunk = Chunk{};  // the bytes are read again
   if (pass == 2) {
-    writing = !all_passes && !observer && out.rewindable();
+    writing = !all_passes && out.rewindable();
     marking = writing;
     marks.clear();
     marks.reserve(kMarks);
+    if (observer) observer->pass_begins(pass, writing);
     return;
   }
   // Pass 3 compares itself with pass 2 over what pass 2 wrote, or writes from the start.
-  marking = writing && !diverged && !out.failed() && !marks.empty() && out.rewind();
+  marking = writing && !diverged && !out.failed() && !marks.empty() &&
+            !(observer && observer->wants_last_pass()) && out.rewind();
   compared = 0;
   if (writing && !marking) out.restart();  // an output that cannot be emptied is not written
   writing = true;
+  if (observer) observer->pass_begins(pass, writing);
 }
 
 // Pass 2 notes where it stands at each of its first statements; pass 3 compares its own place at
@@ -157,7 +165,7 @@ bool Assembler::mark() {
   const Mark here{*this, in.taken(), out.count()};
   if (pass == 2) {
     marks.push_back(here);
-    marking = marks.size() < kMarks;
+    marking = marks.size() < (observer ? 1 : kMarks);
     return false;
   }
   if (here == marks[compared]) return true;
