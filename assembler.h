@@ -182,18 +182,20 @@ struct Observer {
   virtual void saw(const At& /*at*/, Seen /*what*/, std::string_view /*text*/,
                    uint64_t /*token_line*/) {}
 
-  // A pass begins; `writes`: it writes the image. Pass 3 may still be left out at its start.
-  virtual void pass_begins(uint8_t /*pass*/, bool /*writes*/) {}
-  // Asked when pass 3 is about to start: true when the companion needs to see it whole, because
-  // something it saw in pass 2 is only right once pass 2 has ended. The image is the same either
-  // way.
-  virtual bool wants_last_pass() { return false; }
+  // A pass begins; `writes`: it writes the image. `may_stop`: pass 3 may stop once it stands
+  // where pass 2 stood (driver/parse.cpp), and its image is then pass 2's from there on.
+  virtual void pass_begins(uint8_t /*pass*/, bool /*writes*/, bool /*may_stop*/) {}
+  // Asked when pass 3 is about to start (`done` 0) and when it would stop after `done` statements
+  // that left it where pass 2 stood: true when the companion needs the rest of pass 3 as well,
+  // because something it saw in pass 2 is not what pass 3 shows. The image is the same either way.
+  virtual bool wants_last_pass(size_t /*done*/) { return false; }
   // The run is over. `ended`: the source ended inside a statement, in pass 1, so no further pass
-  // ran and the image is empty.
+  // ran and the image is empty. `skipped`: pass 3 stopped early, or was left out, and the rest of
+  // the image is pass 2's.
   struct End {
     uint8_t pass;
     uint64_t line;
-    bool ended;
+    bool ended, skipped;
     uint64_t errors, warnings;
     uint16_t org;
     uint64_t image;  // bytes in the image
@@ -267,9 +269,7 @@ struct Assembler : RunState {
   uint64_t numwarnings = 0;  // counted in pass 2 only
   bool ended = false;        // the source ended inside a statement: no further pass runs
   bool incomplete = false;   // the passes stopped on a read or memory failure: no image to keep
-  // A companion watching the run; korven has none. With one, pass 3 is left out only where it
-  // would start exactly as pass 2 started, and otherwise runs whole, so that the companion sees
-  // every statement of one pass that writes the image.
+  // A companion watching the run; korven has none. It may ask for the whole of pass 3.
   Observer* observer = nullptr;
   Observer::At now() const { return {pass, line, token_offset}; }
   // The label table as a companion reads it.

@@ -81,8 +81,7 @@ int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 //  - a write that failed in pass 2: pass 3 runs whole, on an emptied file;
 //  - a run cut short by the end of the source inside a statement ends in pass 1 already;
 //  - a companion watching the run (observer) sees what each pass does, but changes nothing. It
-//    shows the statements of one pass that writes the image, so pass 2 then keeps only its first
-//    mark: pass 3 is left out at its start or runs whole. It may also ask for pass 3 whole.
+//    may ask for the rest of pass 3 where pass 3 would stop, and pass 3 then runs whole.
 // Anything that diverged makes pass 3 run whole. all_passes turns all of this off, for the tests
 // that compare both ways of running.
 void Assembler::parse() {
@@ -147,16 +146,16 @@ void Assembler::next_pass() {
     marking = writing;
     marks.clear();
     marks.reserve(kMarks);
-    if (observer) observer->pass_begins(pass, writing);
+    if (observer) observer->pass_begins(pass, writing, false);
     return;
   }
   // Pass 3 compares itself with pass 2 over what pass 2 wrote, or writes from the start.
   marking = writing && !diverged && !out.failed() && !marks.empty() &&
-            !(observer && observer->wants_last_pass()) && out.rewind();
+            !(observer && observer->wants_last_pass(0)) && out.rewind();
   compared = 0;
   if (writing && !marking) out.restart();  // an output that cannot be emptied is not written
   writing = true;
-  if (observer) observer->pass_begins(pass, writing);
+  if (observer) observer->pass_begins(pass, writing, marking);
 }
 
 // Pass 2 notes where it stands at each of its first statements; pass 3 compares its own place at
@@ -165,10 +164,15 @@ bool Assembler::mark() {
   const Mark here{*this, in.taken(), out.count()};
   if (pass == 2) {
     marks.push_back(here);
-    marking = marks.size() < (observer ? 1 : kMarks);
+    marking = marks.size() < kMarks;
     return false;
   }
-  if (here == marks[compared]) return true;
+  if (here == marks[compared]) {
+    if (!observer || !observer->wants_last_pass(compared)) return true;
+    marking = false;  // the companion needs the rest: from here on pass 3 writes it again
+    out.cut();
+    return false;
+  }
   if (++compared == marks.size()) {
     marking = false;
     out.cut();  // from here on pass 3 writes the rest itself

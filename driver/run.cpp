@@ -145,7 +145,7 @@ int Assembler::assemble() {
   bool written = out.close();
   std::fflush(diagnostics);
   if (!failure && observer) {
-    observer->finished({pass, line, ended, numerrors, numwarnings, org, out.size()});
+    observer->finished({pass, line, ended, skipped, numerrors, numwarnings, org, out.size()});
   }
   if (failure) {
     // The passes stopped part way: the image is incomplete and the counts are not the source's.

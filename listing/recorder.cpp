@@ -143,21 +143,43 @@ void Recorder::begin_pass(uint8_t pass) {
   std::fill(seen_.begin(), seen_.end(), 0);
   current_ = previous_ = Current{};
   unclosed_ = false;
-  if (writes_[pass]) moved_.clear();  // this pass places the labels now
+  if (pass == 3 && writes_[3] && !tentative_) moved_.clear();  // pass 3 places the labels now
 }
 
-void Recorder::pass_begins(uint8_t pass, bool writes) {
+void Recorder::pass_begins(uint8_t pass, bool writes, bool may_stop) {
   writes_[pass] = writes;
+  tentative_ = pass == 3 && writes_[2] && may_stop;
   if (listing_) listing_->pass_begins(pass, writes);
 }
 
-bool Recorder::wants_last_pass() {
-  return listing_ && listing_->pass() == 2 && (listing_->late() || (moved_listed_ && errors_ > 0));
+bool Recorder::wants_last_pass(size_t done) {
+  if (done == 0) {
+    return listing_ && listing_->pass() == 2 &&
+           (listing_->late() || (moved_listed_ && errors_ > 0));
+  }
+  // Pass 3 would stop: its statements so far must be pass 2's, with the same bytes.
+  const bool same = done == statements_3_ && done <= head_.size() &&
+                    reserved_3_ == head_[done - 1].reserved &&
+                    (!listing_ || listing_->same_at_stop());
+  if (same) return false;
+  go_whole();
+  return true;
 }
 
-void Recorder::restart_listing(uint8_t pass) {
-  listing_->restart(pass);
-  for (const Found& f : diagnostics()) listing_->add(f.line, f.error, f.message);
+void Recorder::go_whole() {
+  tentative_ = false;
+  moved_ = std::move(moved_3_);
+  moved_3_.clear();
+  if (!listing_ || !listing_->shadowing()) return;
+  listing_->take_over();
+  std::vector<Found> core = found_[2];
+  std::stable_sort(core.begin(), core.end(),
+                   [](const Found& x, const Found& y) { return x.line < y.line; });
+  for (const Found& f : core) listing_->add(f.line, f.error, f.message);
+  if (errors_ == 0) {
+    for (const Found& f : moved_) listing_->add(f.line, f.error, f.message, true);
+  }
+  listing_->replay();
 }
 
 void Recorder::statement(const Token& first, const Start& at) {
@@ -168,9 +190,22 @@ void Recorder::statement(const Token& first, const Start& at) {
       start_ = at.address;
       written_ = true;
     }
-    if (listing_) {
-      if (listing_->pass() != at.pass) restart_listing(at.pass);
-      listing_->statement(at.line, at.address, at.image);
+    const Head here{at.line, at.image, at.address, 0};
+    head_open_ = at.pass == 2 && head_.size() < Assembler::kMarks;
+    if (head_open_) head_.push_back(here);
+    if (listing_) listing_->statement(at.line, at.address, at.image);
+    if (at.pass == 3 && tentative_) {
+      // Pass 3 may stop where it stands as pass 2 stood; until then its statements must repeat
+      // pass 2's, or its own are the ones to show.
+      const size_t k = statements_3_++;
+      const bool same = k < head_.size() && head_[k].line == here.line &&
+                        head_[k].image == here.image && head_[k].address == here.address &&
+                        (k == 0 || head_[k - 1].reserved == reserved_3_) &&
+                        !(listing_ && listing_->diverged());
+      reserved_3_ = 0;
+      if (!same) go_whole();
+    } else if (at.pass == 3 && listing_ && listing_->shadowing()) {
+      go_whole();
     }
   }
   previous_ = current_;
@@ -260,11 +295,15 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
         f.message += " [-W";
         f.message += w;
         f.message += ']';
-        if (listing_ && listing_->pass() == pass && errors_ == 0) {
-          listing_->add(f.line, false, f.message, true);
-          moved_listed_ = moved_listed_ || pass == 2;
+        if (pass == 3 && tentative_) {
+          moved_3_.push_back(std::move(f));
+        } else {
+          if (listing_ && listing_->pass() == pass && !listing_->shadowing() && errors_ == 0) {
+            listing_->add(f.line, false, f.message, true);
+            moved_listed_ = moved_listed_ || pass == 2;
+          }
+          moved_.push_back(std::move(f));
         }
-        moved_.push_back(std::move(f));
       }
     }
   }
@@ -272,7 +311,10 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
 }
 
 void Recorder::reserved(const At& at, uint32_t bytes) {
-  if (listing_ && writes_[at.pass] && listing_->pass() == at.pass) listing_->reserved(bytes);
+  if (!writes_[at.pass]) return;
+  if (at.pass == 2 && head_open_) head_.back().reserved = bytes;
+  if (at.pass == 3) reserved_3_ = bytes;
+  if (listing_) listing_->reserved(bytes);
 }
 
 void Recorder::saw(const At& at, Seen what, std::string_view text, uint64_t token_line) {
@@ -313,6 +355,9 @@ void Recorder::saw(const At& at, Seen what, std::string_view text, uint64_t toke
 
 void Recorder::finished(const End& end) {
   end_ = end;
+  // Pass 3 ran to the end without standing where pass 2 stood: its results stand.
+  if (tentative_ && !end.skipped) go_whole();
+  if (listing_ && listing_->shadowing() && !end.skipped) go_whole();
   if (end.ended) {
     pitfall(pass_, kUnterminated,
             "the source ends inside this " + name(current_) +

@@ -25,8 +25,8 @@ class Recorder final : public Observer {
   void defined(const At& at, std::string_view name, uint16_t address, bool variable) override;
   void reserved(const At& at, uint32_t bytes) override;
   void saw(const At& at, Seen what, std::string_view text, uint64_t token_line) override;
-  void pass_begins(uint8_t pass, bool writes) override;
-  bool wants_last_pass() override;
+  void pass_begins(uint8_t pass, bool writes, bool may_stop) override;
+  bool wants_last_pass(size_t done) override;
   void finished(const End& end) override;
 
   // A diagnostic of the run, as it is reported.
@@ -65,7 +65,8 @@ class Recorder final : public Observer {
   static std::string name(const Current& c);
 
   void begin_pass(uint8_t pass);
-  void restart_listing(uint8_t pass);
+  // Pass 3 runs whole: its placements and its listing stand, not pass 2's.
+  void go_whole();
   void add(uint8_t pass, Found found, int warning, bool last = false);
   void pitfall(uint8_t pass, Warning w, std::string message);
   void pitfall(uint8_t pass, Warning w, std::string message, uint64_t line, uint64_t offset);
@@ -84,6 +85,19 @@ class Recorder final : public Observer {
   uint16_t start_ = 0;
   uint8_t start_pass_ = 0;
   uint64_t errors_ = 0;        // the core's errors
+  // Pass 2's first statements, which pass 3 must repeat exactly if it is to stop; whether pass 3
+  // still may stop, and how many statements it has run.
+  struct Head {
+    uint64_t line, image;
+    uint16_t address;
+    uint32_t reserved;
+  };
+  std::vector<Head> head_;
+  bool head_open_ = false;  // the statement begun last is in head_
+  bool tentative_ = false;
+  size_t statements_3_ = 0;
+  uint32_t reserved_3_ = 0;     // what DUP reserved for pass 3's last statement
+  std::vector<Found> moved_3_;  // pass 3's moved-label warnings while it may stop
   bool moved_listed_ = false;  // the listing of pass 2 shows a moved-label warning
   Current current_, previous_;
   bool unclosed_ = false;  // this pass met quoted text that runs to the end of the source

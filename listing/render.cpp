@@ -118,24 +118,56 @@ void ListingWriter::pass_begins(uint8_t pass, bool writes) {
     pass_ = pass;
     reset();
   } else if (pass != pass_) {
-    waiting_pass_ = true;
+    if (head_statements_ <= kHead) keep_head(image_.size());
+    shadowing_ = true;
     next_kept_.clear();
   }
 }
 
-void ListingWriter::restart(uint8_t pass) {
-  const bool waited = waiting_pass_;
+void ListingWriter::keep_head(uint64_t image) {
+  for (uint64_t k = head_image_; k < image; ++k) head_bytes_.push_back(byte(k));
+  head_image_ = image;
+}
+
+bool ListingWriter::same_bytes(uint64_t from, uint64_t to) const {
+  if (to > head_bytes_.size()) return false;
+  for (uint64_t k = from; k < to; ++k) {
+    const uint8_t b = k < shadow_bytes_.size() ? shadow_bytes_[k]
+                                               : image_.held()[k - image_.flushed()];
+    if (b != head_bytes_[k]) return false;
+  }
+  return true;
+}
+
+bool ListingWriter::same_at_stop() {
+  if (!shadow_.empty() && !same_bytes(shadow_.back().image, image_.count())) diverged_ = true;
+  return !diverged_;
+}
+
+void ListingWriter::take_over() {
+  std::vector<uint8_t> bytes = std::move(shadow_bytes_);
   reset();
-  if (waited) kept_.swap(next_kept_);
+  kept_.swap(next_kept_);
   next_kept_.clear();
-  waiting_pass_ = false;
-  pass_ = pass;
+  bytes_ = std::move(bytes);
+  bytes_at_ = 0;
+  shadowing_ = false;
+  pass_ = 3;
   out_.restart();
+}
+
+void ListingWriter::replay() {
+  std::vector<Placed> shadow = std::move(shadow_);
+  shadow_.clear();
+  for (const Placed& p : shadow) {
+    statement(p.line, p.address, p.image);
+    placed_.back().reserved = p.reserved;
+  }
 }
 
 void ListingWriter::source_leaving(const uint8_t* from, const uint8_t* to, uint64_t at) {
   if (no_block_) return;
-  if (waiting_pass_) {
+  if (shadowing_) {
     if (at == next_kept_.size())
       next_kept_.append(reinterpret_cast<const char*>(from), size_t(to - from));
     return;
@@ -152,7 +184,11 @@ void ListingWriter::source_leaving(const uint8_t* from, const uint8_t* to, uint6
 }
 
 void ListingWriter::image_leaving(const uint8_t* from, const uint8_t* to, uint64_t at) {
-  if (pass_ == 0 || waiting_pass_) return;
+  if (pass_ == 0) return;
+  if (shadowing_) {
+    if (at == shadow_bytes_.size()) shadow_bytes_.insert(shadow_bytes_.end(), from, to);
+    return;
+  }
   const uint64_t end = at + uint64_t(to - from);
   const uint64_t need = placed_.empty() ? at : placed_.front().image;
   if (end <= need) return;
@@ -362,12 +398,22 @@ void ListingWriter::write_until(uint64_t line, uint64_t image_end, bool at_end) 
 }
 
 void ListingWriter::statement(uint64_t line, uint16_t address, uint64_t image) {
+  if (shadowing_) {
+    if (!shadow_.empty() && !same_bytes(shadow_.back().image, image)) diverged_ = true;
+    shadow_.push_back({line, image, address, 0});
+    return;
+  }
+  if (pass_ == 2 && head_statements_ <= kHead) {
+    keep_head(image);
+    ++head_statements_;
+  }
   if (line > next_line_) write_until(line, image, false);
   placed_.push_back({line, image, address, 0});
 }
 
 void ListingWriter::reserved(uint32_t bytes) {
-  if (!placed_.empty()) placed_.back().reserved = bytes;
+  std::vector<Placed>& placed = shadowing_ ? shadow_ : placed_;
+  if (!placed.empty()) placed.back().reserved = bytes;
 }
 
 void ListingWriter::add(uint64_t line, bool error, const std::string& message, bool last) {

@@ -24,11 +24,20 @@ class ListingWriter {
 
   // The pass whose statements are listed: 0 before one that writes the image has begun.
   uint8_t pass() const { return pass_; }
-  // A pass begins. One that writes the image is listed; when pass 2 was listed already, pass 3
-  // takes over only once it shows a statement (it may still be left out).
+  // A pass begins. One that writes the image is listed. When pass 2 was listed already, pass 3 is
+  // followed in the shadow: its statements are noted and compared with pass 2's, and it takes over
+  // the listing only when told to (it may stop where it stands as pass 2 stood).
   void pass_begins(uint8_t pass, bool writes);
-  // Starts the listing over for `pass`: what was written goes, and the diagnostics are given again.
-  void restart(uint8_t pass);
+  bool shadowing() const { return shadowing_; }
+  // Pass 3 in the shadow showed a byte that pass 2 did not: its own statements must be listed.
+  bool diverged() const { return diverged_; }
+  // Pass 3 would stop here: false (and diverged) when the bytes of its last statement are not
+  // pass 2's.
+  bool same_at_stop();
+  // Pass 3 takes over: the listing starts again, the diagnostics are given again (add), and
+  // replay() then lists the statements pass 3 has run so far.
+  void take_over();
+  void replay();
   // A statement of the listed pass begins on `line`, at `address` and `image` bytes into the image.
   void statement(uint64_t line, uint16_t address, uint64_t image);
   // DUP reserved `bytes` zero bytes for the statement begun last.
@@ -81,13 +90,16 @@ class ListingWriter {
   // The block of source in memory, when it belongs to the listed pass.
   bool block(const uint8_t*& begin, const uint8_t*& end, uint64_t& at) const;
   void drop_kept();
+  void keep_head(uint64_t image);  // pass 2's bytes up to `image`, for pass 3 to compare with
+  bool same_bytes(uint64_t from, uint64_t to) const;
 
   TextOut& out_;
   const Source& source_;
   const Sink& image_;
   Watcher source_watcher_{this, false}, image_watcher_{this, true};
   uint8_t pass_ = 0;
-  bool waiting_pass_ = false;  // pass 3 has begun over a listing of pass 2
+  bool shadowing_ = false;  // pass 3 has begun over a listing of pass 2
+  bool diverged_ = false;
   bool no_block_ = false;      // the lines are read again after the run: the kept bytes hold them
   bool late_ = false;
   uint64_t next_line_ = 1;  // the first line not written
@@ -102,6 +114,13 @@ class ListingWriter {
   std::vector<uint8_t> bytes_;
   uint64_t bytes_at_ = 0;
   std::vector<Placed> placed_;    // the statements on lines not written yet
+  // Pass 2's first statements and their bytes, and pass 3's in the shadow.
+  static constexpr size_t kHead = Assembler::kMarks;
+  size_t head_statements_ = 0;
+  uint64_t head_image_ = 0;  // how far the bytes are kept
+  std::vector<uint8_t> head_bytes_;
+  std::vector<Placed> shadow_;
+  std::vector<uint8_t> shadow_bytes_;
   std::vector<Waiting> waiting_;  // diagnostics not written yet, by line
   size_t waiting_head_ = 0;
 };
