@@ -150,9 +150,10 @@ struct Observer {
   // Where a statement begins.
   struct Start {
     uint8_t pass;
-    bool writes;      // this pass writes the image (pass 3, or pass 2 standing in for it)
-    uint64_t line;    // the line of the first token (a token ended by a line feed has counted it)
-    uint64_t offset;  // where the first token begins in the source
+    bool writes;       // this pass writes the image (pass 3, or pass 2 standing in for it)
+    int16_t mnemonic;  // the index of the first token in the mnemonic table, or -1
+    uint64_t line;     // the line of the first token (a token ended by a line feed has counted it)
+    uint64_t offset;   // where the first token begins in the source
     uint16_t address;
     uint64_t
         image;  // image bytes written before it, so a statement's bytes run up to the next one's

@@ -100,10 +100,11 @@ void Assembler::parse() {
       next_pass();
       continue;
     }
-    if (observer) {
-      observer->statement(str1, {pass, writing, token_line, token_offset, address, out.count()});
-    }
     int index = find_mnemonic(str1);
+    if (observer) {
+      observer->statement(
+          str1, {pass, writing, int16_t(index), token_line, token_offset, address, out.count()});
+    }
     if (index >= 0) {
       switch (op_8086_typ[index]) {
       case 0:

@@ -140,8 +140,8 @@ std::string Recorder::name(const Current& c) {
 
 void Recorder::begin_pass(uint8_t pass) {
   pass_ = pass;
-  std::fill(seen_.begin(), seen_.end(), 0);
-  current_ = previous_ = Current{};
+  for (size_t e = 0; e < flags_.size(); ++e) flags_[e] &= uint8_t(~kSeen);
+  slots_[0] = slots_[1] = Current{};
   unclosed_ = false;
   if (pass == 3 && writes_[3] && !tentative_) moved_.clear();  // pass 3 places the labels now
 }
@@ -208,14 +208,14 @@ void Recorder::statement(const Token& first, const Start& at) {
       go_whole();
     }
   }
-  previous_ = current_;
-  Current& c = current_;
+  std::swap(current_, previous_);
+  Current& c = *current_;
   // The token keeps at least 256 bytes of room, so the first kKept bytes can be copied whole.
-  std::memcpy(c.name, first.data(), Current::kKept);
+  std::memcpy(c.name, first.data(), first.size() < 16 ? 16 : Current::kKept);
   c.size = first.size();
   c.line = at.line;
   c.offset = at.offset;
-  c.index = int16_t(find_mnemonic(first));
+  c.index = at.mnemonic;
   c.label = c.index < 0 && first.back() == ':';
   c.skipped = c.dup_name = false;
 }
@@ -236,11 +236,11 @@ void Recorder::add(uint8_t pass, Found found, int warning, bool last) {
 
 void Recorder::diagnostic(const At& at, bool error, uint8_t, const char* message) {
   if (error) ++errors_;
-  add(at.pass, {current_.line, at.offset, error, message}, -1);
+  add(at.pass, {current_->line, at.offset, error, message}, -1);
 }
 
 void Recorder::pitfall(uint8_t pass, Warning w, std::string message) {
-  pitfall(pass, w, std::move(message), current_.line, current_.offset);
+  pitfall(pass, w, std::move(message), current_->line, current_->offset);
 }
 
 void Recorder::pitfall(uint8_t pass, Warning w, std::string message, uint64_t line,
@@ -254,38 +254,40 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
   const uint8_t pass = at.pass;
   const uint32_t entry = labels_.find(label);
   if (entry == LabelTable::kMissing) return;  // a table that can take no more names
-  if (entry >= first_line_.size()) {
-    first_line_.resize(entry + 1, 0);
-    variable_.resize(entry + 1, false);
-    seen_.resize(entry + 1, 0);
-    redefined_.resize(entry + 1, false);
+  if (entry >= flags_.size()) {
+    const size_t was = flags_.size();
+    flags_.grow(entry + 1);
+    first_line_.grow(entry + 1);
+    for (size_t e = was; e <= entry; ++e) flags_[e] = 0;
   }
-  if (pass == 1 && seen_[entry] == 0) {
-    first_line_[entry] = current_.line;
-    variable_[entry] = variable;
+  uint8_t& flags = flags_[entry];
+  if (pass == 1 && !(flags & kSeen)) {
+    first_line_[entry] = uint32_t(std::min<uint64_t>(current_->line, UINT32_MAX));
+    if (current_->line >= UINT32_MAX) big_lines_[entry] = current_->line;
+    flags = uint8_t((flags & ~kVariable) | (variable ? kVariable : 0));
   }
-  if (pass == 2 && variable) variable_[entry] = true;  // the address it holds is this one's
-  if (seen_[entry] != 0 && pass < 3) {
-    redefined_[entry] = true;
+  if (pass == 2 && variable) flags |= kVariable;  // the address it holds is this one's
+  if ((flags & kSeen) && pass < 3) {
+    flags |= kRedefinedName;
     if (variable) {
-      const char* kind = name(current_) == "DW" ? "DW" : "DB";
+      const char* kind = name(*current_) == "DW" ? "DW" : "DB";
       pitfall(pass, kRedefined,
-              quote(label) + " is already defined on line " + number(first_line_[entry]) +
+              quote(label) + " is already defined on line " + number(first_line(entry)) +
                   "; this " + kind +
                   " moves that definition here, for every use: give each name one definition");
     } else {
       pitfall(pass, kRedefined,
-              quote(label) + " is already defined on line " + number(first_line_[entry]) +
+              quote(label) + " is already defined on line " + number(first_line(entry)) +
                   ", and every use finds that definition: give each name one definition");
     }
   }
   // Where the pass that writes the image puts a name, against where its uses go. After an error
   // the core drops statements in the second pass, which moves what follows: that is the error's
   // doing, and reported with it. A redefinition says it already.
-  if (writes_[pass] && seen_[entry] == 0 && !redefined_[entry] && (pass == 2 || errors_ == 0)) {
+  if (writes_[pass] && !(flags & (kSeen | kRedefinedName)) && (pass == 2 || errors_ == 0)) {
     const uint16_t table = labels_.address(entry);
     if (table != address) {
-      Found f{current_.line, current_.offset, false,
+      Found f{current_->line, current_->offset, false,
               quote(labels_.name(entry)) + " is at " + hex4(address) +
                   " in the image, but its uses go to " + hex4(table) +
                   ": code before an ORG, or a statement whose length changed between passes, "
@@ -307,7 +309,14 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
       }
     }
   }
-  seen_[entry] = 1;
+  flags |= kSeen;
+}
+
+uint64_t Recorder::first_line(uint32_t entry) const {
+  const uint32_t line = first_line_[entry];
+  if (line != UINT32_MAX) return line;
+  const auto big = big_lines_.find(entry);
+  return big == big_lines_.end() ? line : big->second;
 }
 
 void Recorder::reserved(const At& at, uint32_t bytes) {
@@ -360,7 +369,7 @@ void Recorder::finished(const End& end) {
   if (listing_ && listing_->shadowing() && !end.skipped) go_whole();
   if (end.ended) {
     pitfall(pass_, kUnterminated,
-            "the source ends inside this " + name(current_) +
+            "the source ends inside this " + name(*current_) +
                 ", before all its tokens: the assembly stops in the first pass and the image is "
                 "empty; complete the statement");
   }
@@ -382,12 +391,12 @@ std::string Recorder::number_advice(std::string_view text) {
 }
 
 void Recorder::skipped(uint8_t pass, std::string_view word) {
-  const Current before = previous_;
-  current_.skipped = true;
+  const Current& before = *previous_;
+  current_->skipped = true;
   if (unclosed_ && word[0] == '"') return;  // quoted text to the end: reported as such
   const Kind k = kind(before);
-  if (k == Kind::kSkipped && before.line == current_.line) return;  // the same leftovers
-  if ((k == Kind::kInstruction || k == Kind::kDirective) && before.line == current_.line) {
+  if (k == Kind::kSkipped && before.line == current_->line) return;  // the same leftovers
+  if ((k == Kind::kInstruction || k == Kind::kDirective) && before.line == current_->line) {
     pitfall(pass, kExtraOperand, extra_operand(before, word));
     return;
   }
@@ -435,7 +444,7 @@ void Recorder::literal(uint8_t pass, std::string_view text) {
 
 void Recorder::value_word(uint8_t pass, std::string_view text) {
   if (text == "DUP") {
-    current_.dup_name = true;
+    current_->dup_name = true;
   } else if (text.size() > 1 && text[0] == '\'') {
     pitfall(pass, kSingleQuote,
             quote(text) +
@@ -451,7 +460,7 @@ void Recorder::value_word(uint8_t pass, std::string_view text) {
   } else if (text.size() > 1 && labels_.find(text) != LabelTable::kMissing) {
     // By the second pass every name is in the table, those defined further down too.
     pitfall(pass, kNameInData,
-            quote(text) + " in a " + name(current_) +
+            quote(text) + " in a " + name(*current_) +
                 " is not its address: a name as a DB or DW value is not looked up, and its first "
                 "character is the byte; store the address from the code (MOV WORD PTR "
                 "[VARIABLE], " +

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,31 @@
 #include "listing/render.h"
 
 namespace korven {
+
+// A growing array kept in chunks of 65,536, so that it never holds more than one chunk of room
+// it does not use, and never copies itself to grow.
+template <typename T>
+class Chunked {
+ public:
+  size_t size() const { return size_; }
+  void grow(size_t n) {
+    while (chunks_.size() << kBits < n)
+      chunks_.push_back(std::make_unique<T[]>(size_t(1) << kBits));
+    if (n > size_) size_ = n;
+  }
+  T& operator[](size_t k) { return chunks_[k >> kBits][k & kMask]; }
+  T operator[](size_t k) const { return chunks_[k >> kBits][k & kMask]; }
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr unsigned kBits = 16;  // large enough to be given back when let go
+  static constexpr size_t kMask = (size_t(1) << kBits) - 1;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
 
 class Recorder final : public Observer {
  public:
@@ -40,7 +67,15 @@ class Recorder final : public Observer {
   // that ran the whole source (the first, when the source ended inside a statement).
   std::vector<Found> diagnostics() const;
 
-  const std::vector<bool>& variables() const { return variable_; }
+  // Whether the name of a label table entry is a DB or DW variable.
+  bool variable(uint32_t entry) const {
+    return entry < flags_.size() && (flags_[entry] & kVariable) != 0;
+  }
+  // Lets go of what only the messages need, once the run is over.
+  void release() {
+    first_line_.clear();
+    big_lines_.clear();
+  }
   // The address of the first statement of the pass that wrote the image; the origin when none did.
   uint16_t start() const { return written_ ? start_ : end_.org; }
   const End& end() const { return end_; }
@@ -84,7 +119,7 @@ class Recorder final : public Observer {
   bool written_ = false;  // a pass that writes the image has had a statement
   uint16_t start_ = 0;
   uint8_t start_pass_ = 0;
-  uint64_t errors_ = 0;        // the core's errors
+  uint64_t errors_ = 0;  // the core's errors
   // Pass 2's first statements, which pass 3 must repeat exactly if it is to stop; whether pass 3
   // still may stop, and how many statements it has run.
   struct Head {
@@ -98,18 +133,21 @@ class Recorder final : public Observer {
   size_t statements_3_ = 0;
   uint32_t reserved_3_ = 0;     // what DUP reserved for pass 3's last statement
   std::vector<Found> moved_3_;  // pass 3's moved-label warnings while it may stop
-  bool moved_listed_ = false;  // the listing of pass 2 shows a moved-label warning
-  Current current_, previous_;
+  bool moved_listed_ = false;   // the listing of pass 2 shows a moved-label warning
+  Current slots_[2];
+  Current* current_ = &slots_[0];
+  Current* previous_ = &slots_[1];
   bool unclosed_ = false;  // this pass met quoted text that runs to the end of the source
   std::vector<Found> found_[3];
   std::vector<Found> moved_;  // the moved-label warnings of the pass that writes the image
   End end_{};
   // By label table entry: the line of its first definition, whether it is a variable, whether
   // this pass has met it, and whether it is defined again.
-  std::vector<uint64_t> first_line_;
-  std::vector<bool> variable_;
-  std::vector<bool> redefined_;
-  std::vector<uint8_t> seen_;
+  enum : uint8_t { kVariable = 1, kRedefinedName = 2, kSeen = 4 };
+  Chunked<uint32_t> first_line_;            // lines beyond 32 bits are in big_lines_
+  std::map<uint32_t, uint64_t> big_lines_;  // by entry
+  Chunked<uint8_t> flags_;
+  uint64_t first_line(uint32_t entry) const;
 };
 
 }  // namespace korven

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
 
 namespace korven {
 
@@ -132,8 +131,8 @@ void ListingWriter::keep_head(uint64_t image) {
 bool ListingWriter::same_bytes(uint64_t from, uint64_t to) const {
   if (to > head_bytes_.size()) return false;
   for (uint64_t k = from; k < to; ++k) {
-    const uint8_t b = k < shadow_bytes_.size() ? shadow_bytes_[k]
-                                               : image_.held()[k - image_.flushed()];
+    const uint8_t b =
+        k < shadow_bytes_.size() ? shadow_bytes_[k] : image_.held()[k - image_.flushed()];
     if (b != head_bytes_[k]) return false;
   }
   return true;
@@ -470,7 +469,8 @@ void ListingWriter::finish(Source& source, uint64_t errors, uint64_t warnings,
 // ---- the map ----
 
 void write_map(TextOut& out, std::string_view source_name, const LabelView& labels,
-               const std::vector<bool>& variable, uint16_t origin, uint64_t image_bytes) {
+               const std::function<bool(uint32_t)>& variable, uint16_t origin,
+               uint64_t image_bytes) {
   const uint32_t count = uint32_t(labels.size());
   out.append("KORVEN symbol map\n\nSource file:  ");
   out.append(source_name);
@@ -486,29 +486,44 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   *p++ = '\n';
   out.commit(p);
 
-  std::vector<uint32_t> order(count);
-  std::iota(order.begin(), order.end(), 0);
+  // Each name once, as a number whose low bits are its entry (a table holds fewer than 2^24
+  // names) and whose high bits sort it: its address, then the first five bytes of its name.
+  constexpr unsigned kEntryBits = 24;
+  constexpr uint64_t kEntry = (uint64_t(1) << kEntryBits) - 1;
+  std::vector<uint64_t> order(count);
   auto lines = [&](const char* title) {
     char* q = out.room(TextOut::kRoom);
     q = copy(q, "\n-- ");
     q = copy(q, title);
     q = copy(q, " --\n\nAddress  Kind  Name\n");
     out.commit(q);
-    for (const uint32_t e : order) {
+    for (const uint64_t key : order) {
+      const uint32_t e = uint32_t(key & kEntry);
       q = out.room(TextOut::kRoom);
       q = hex4(q, labels.address(e));
-      q = copy(q, e < variable.size() && variable[e] ? "  data  " : "  code  ");
+      q = copy(q, variable(e) ? "  data  " : "  code  ");
       out.commit(q);
       out.append(labels.name(e));
       out.put('\n');
     }
   };
-  // By address, and then by name: names that are equal keep the order by address.
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t x, uint32_t y) { return labels.address(x) < labels.address(y); });
+  // By address; names at one address in the order of the table.
+  for (uint32_t e = 0; e < count; ++e) order[e] = uint64_t(labels.address(e)) << kEntryBits | e;
+  std::sort(order.begin(), order.end());
   lines("Symbols by address");
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t x, uint32_t y) { return labels.name(x) < labels.name(y); });
+  // By name: no two entries have the same name.
+  for (uint32_t e = 0; e < count; ++e) {
+    const std::string_view name = labels.name(e);
+    uint64_t prefix = 0;
+    for (size_t k = 0; k < 5; ++k) {
+      prefix = prefix << 8 | (k < name.size() ? uint8_t(name[k]) : 0);
+    }
+    order[e] = prefix << kEntryBits | e;
+  }
+  std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
+    if (x >> kEntryBits != y >> kEntryBits) return x < y;
+    return labels.name(uint32_t(x & kEntry)) < labels.name(uint32_t(y & kEntry));
+  });
   lines("Symbols by name");
   out.flush();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,7 +101,7 @@ class ListingWriter {
   uint8_t pass_ = 0;
   bool shadowing_ = false;  // pass 3 has begun over a listing of pass 2
   bool diverged_ = false;
-  bool no_block_ = false;      // the lines are read again after the run: the kept bytes hold them
+  bool no_block_ = false;  // the lines are read again after the run: the kept bytes hold them
   bool late_ = false;
   uint64_t next_line_ = 1;  // the first line not written
   uint64_t text_at_ = 0;    // where it begins in the source
@@ -113,7 +114,7 @@ class ListingWriter {
   // Image bytes from bytes_at_ on, kept likewise.
   std::vector<uint8_t> bytes_;
   uint64_t bytes_at_ = 0;
-  std::vector<Placed> placed_;    // the statements on lines not written yet
+  std::vector<Placed> placed_;  // the statements on lines not written yet
   // Pass 2's first statements and their bytes, and pass 3's in the shadow.
   static constexpr size_t kHead = Assembler::kMarks;
   size_t head_statements_ = 0;
@@ -128,7 +129,8 @@ class ListingWriter {
 // The symbol map: every name of the label table with its address and kind, by address and by
 // name. `variable` tells, by entry, whether a name is a DB or DW variable.
 void write_map(TextOut& out, std::string_view source_name, const LabelView& labels,
-               const std::vector<bool>& variable, uint16_t origin, uint64_t image_bytes);
+               const std::function<bool(uint32_t)>& variable, uint16_t origin,
+               uint64_t image_bytes);
 
 // Decimal and hexadecimal figures, written at p; each returns the end.
 char* decimal(char* p, uint64_t n);
