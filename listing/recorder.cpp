@@ -149,7 +149,21 @@ void Recorder::begin_pass(uint8_t pass) {
 void Recorder::pass_begins(uint8_t pass, bool writes, bool may_stop) {
   writes_[pass] = writes;
   tentative_ = pass == 3 && writes_[2] && may_stop;
-  if (listing_) listing_->pass_begins(pass, writes);
+  if (!listing_) return;
+  const uint8_t listed = listing_->pass();
+  listing_->pass_begins(pass, writes);
+  // A listing that begins with pass 3 shows pass 2's diagnostics from its first line on.
+  if (pass == 3 && listed == 0 && listing_->pass() == 3) add_to_listing();
+}
+
+void Recorder::add_to_listing() {
+  std::vector<Found> core = found_[2];
+  std::stable_sort(core.begin(), core.end(),
+                   [](const Found& x, const Found& y) { return x.line < y.line; });
+  for (const Found& f : core) listing_->add(f.line, f.error, f.message);
+  if (errors_ == 0) {
+    for (const Found& f : moved_) listing_->add(f.line, f.error, f.message, true);
+  }
 }
 
 bool Recorder::wants_last_pass(size_t done) {
@@ -172,13 +186,7 @@ void Recorder::go_whole() {
   moved_3_.clear();
   if (!listing_ || !listing_->shadowing()) return;
   listing_->take_over();
-  std::vector<Found> core = found_[2];
-  std::stable_sort(core.begin(), core.end(),
-                   [](const Found& x, const Found& y) { return x.line < y.line; });
-  for (const Found& f : core) listing_->add(f.line, f.error, f.message);
-  if (errors_ == 0) {
-    for (const Found& f : moved_) listing_->add(f.line, f.error, f.message, true);
-  }
+  add_to_listing();
   listing_->replay();
 }
 

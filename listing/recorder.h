@@ -102,6 +102,8 @@ class Recorder final : public Observer {
   void begin_pass(uint8_t pass);
   // Pass 3 runs whole: its placements and its listing stand, not pass 2's.
   void go_whole();
+  // Gives the listing the diagnostics of pass 2, and the moved-label warnings found so far.
+  void add_to_listing();
   void add(uint8_t pass, Found found, int warning, bool last = false);
   void pitfall(uint8_t pass, Warning w, std::string message);
   void pitfall(uint8_t pass, Warning w, std::string message, uint64_t line, uint64_t offset);
