@@ -254,7 +254,7 @@ bool ListingWriter::next_text(std::string_view& text, bool at_end) {
                      text_at_ + uint64_t(stop - p) + (lf ? 1 : 0));
 }
 
-void ListingWriter::drop_kept() {
+void ListingWriter::drop_kept(uint64_t image_end) {
   if (text_at_ >= kept_at_ + kept_.size()) {
     kept_.clear();
     kept_at_ = text_at_;
@@ -262,10 +262,12 @@ void ListingWriter::drop_kept() {
     kept_.erase(0, size_t(text_at_ - kept_at_));
     kept_at_ = text_at_;
   }
-  const uint64_t need = placed_.empty() ? UINT64_MAX : placed_.front().image;
-  if (need == UINT64_MAX || need >= bytes_at_ + bytes_.size()) {
+  // The bytes from the first statement not written on are still needed: from image_end when there
+  // is none (the next statement's bytes begin there).
+  const uint64_t need = placed_.empty() ? image_end : placed_.front().image;
+  if (need >= bytes_at_ + bytes_.size()) {
     bytes_.clear();
-    bytes_at_ = need == UINT64_MAX ? 0 : need;
+    bytes_at_ = need;
   } else if (need > bytes_at_ && need - bytes_at_ > 4096) {
     bytes_.erase(bytes_.begin(), bytes_.begin() + ptrdiff_t(need - bytes_at_));
     bytes_at_ = need;
@@ -393,7 +395,7 @@ void ListingWriter::write_until(uint64_t line, uint64_t image_end, bool at_end) 
     ++next_line_;
   }
   placed_.erase(placed_.begin(), placed_.begin() + ptrdiff_t(s));
-  drop_kept();
+  drop_kept(image_end);
 }
 
 void ListingWriter::statement(uint64_t line, uint16_t address, uint64_t image) {

@@ -90,7 +90,7 @@ class ListingWriter {
   uint8_t byte(uint64_t at) const;
   // The block of source in memory, when it belongs to the listed pass.
   bool block(const uint8_t*& begin, const uint8_t*& end, uint64_t& at) const;
-  void drop_kept();
+  void drop_kept(uint64_t image_end);
   void keep_head(uint64_t image);  // pass 2's bytes up to `image`, for pass 3 to compare with
   bool same_bytes(uint64_t from, uint64_t to) const;
 
