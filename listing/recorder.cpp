@@ -292,7 +292,7 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
   // Where the pass that writes the image puts a name, against where its uses go. After an error
   // the core drops statements in the second pass, which moves what follows: that is the error's
   // doing, and reported with it. A redefinition says it already.
-  if (writes_[pass] && !(flags & (kSeen | kRedefinedName)) && (pass == 2 || errors_ == 0)) {
+  if (writes_[pass] && !(flags & (kSeen | kRedefinedName))) {
     const uint16_t table = labels_.address(entry);
     if (table != address) {
       Found f{current_->line, current_->offset, false,

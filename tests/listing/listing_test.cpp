@@ -298,6 +298,11 @@ const Diagnosed kDiagnosed[] = {
       "ORG, or a statement whose length changed between passes, moved it; put ORG first "
       "[-Wmoved-label]"}},
 
+    // The statement the error drops in pass 2 moves V there; pass 3 writes it again, so V lands
+    // elsewhere than its uses go: the error says it, not a warning.
+    {"no_moved_label_after_an_error_drops_a_statement", "MOV AX, NOWHERE\nDB V 01\nMOV BX, V\n",
+     {"t.asm:1: error: Variable not defined."}},
+
     {"single_quotes", "DB Q 'A'\n",
      {"t.asm:1: warning: 'A' is no character: single quotes have no meaning, and the byte is 27h, "
       "the quote itself; write the text in double quotes, or the number [-Wsingle-quote]"}},
@@ -342,6 +347,19 @@ TEST(WarningOptions, SwitchWarningsOffAndOnAndMakeThemFail) {
 // Every column of the listing and the map on one small program, worked out by hand: an origin, a
 // row that continues, a reservation, two statements on a line, a statement over two lines, a
 // diagnostic after its line, and the summary.
+// An ORG between two statements of one line starts a row of its own at the new address. (The
+// first ORG keeps the first NOP at 0100: the passes after the first start at the origin the last
+// ORG of the pass before set.)
+TEST(ListingRun, AnOrgOnALineStartsARowAtItsAddress) {
+  const korven::ListingRun run =
+      korven::assemble_listing("ORG 0100\nNOP ORG 0200 NOP\n", named("t.asm"));
+  EXPECT_EQ(run.listing,
+            "     1                        ORG 0100\n"
+            "     2 0100 90                NOP ORG 0200 NOP\n"
+            "     2 0200 90\n"
+            "\n2 lines, 0 errors, 0 warnings, 2 bytes\n");
+}
+
 TEST(ListingRun, LaysOutTheListingAndTheMap) {
   const std::string source =
       "; fixture\n"
