@@ -131,7 +131,7 @@ for n in $sizes; do
   fi
   if [[ -n $korven_list ]]; then
     if cmp -s "$stem.list.com" "$stem.com" && [[ ! -s $stem.list-lmo.err && -s $stem.list.lst && -s $stem.list.map ]]; then
-XX and a map, no diagnostics"
+      echo "  - korven-list wrote korven's image, a listing of $(wc -l <"$stem.list.lst") lines and a map, no diagnostics"
     else
       echo "  - korven-list's output is WRONG: $(head -c 300 "$stem.list-lmo.err")"
       failed=1

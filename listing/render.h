@@ -109,7 +109,6 @@ class ListingWriter {
   // still be left out, in next_kept_.
   std::string kept_, next_kept_;
   uint64_t kept_at_ = 0;
-  size_t kept_head_ = 0;  // kept_[kept_head_] lies at text_at_ or before it
   std::string joined_;    // a line that runs from the kept bytes into the block
   // Image bytes from bytes_at_ on, kept likewise.
   std::vector<uint8_t> bytes_;
