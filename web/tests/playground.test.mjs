@@ -165,12 +165,14 @@ describe("the playground", () => {
 
   // Each source puts its diagnostics on lines that korven itself would number otherwise (a
   // statement that ends its line is reported with the next line there).
+  // `tokens`: the text each diagnostic's underline covers, the token its message is about.
   const faulty = [
-    { name: "an error at the end of a line", source: "NOP\nMOV AX, [BX+CX]\nNOP\n" },
-    { name: "an error and a warning", source: "START: MOV AX, 01\nMOV CS, 01\n\nJMP START\nXLATB\nNOP\n" },
-    { name: "a statement over two lines", source: "; two lines, one statement\nMOV\nES, 05\nNOP\n" },
+    { name: "an error at the end of a line", source: "NOP\nMOV AX, [BX+CX]\nNOP\n", tokens: ["[BX+CX]"] },
+    { name: "an error and a warning", source: "START: MOV AX, 01\nMOV CS, 01\n\nJMP START\nXLATB\nNOP\n", tokens: ["01", "XLATB"] },
+    { name: "a statement over two lines", source: "; two lines, one statement\nMOV\nES, 05\nNOP\n", tokens: ["05"] },
+    { name: "after text that is not ASCII", source: 'DB T "caf\u00e9 \u2554\u2550"\nMOV CS, 01\nNOP\n', tokens: ["01"] },
   ];
-  for (const { name, source } of faulty) {
+  for (const { name, source, tokens } of faulty) {
     test(`diagnostics on the statement's line, and a click goes there: ${name}`, async () => {
       const { page } = await open();
       await typeOwn(page, source);
@@ -178,16 +180,17 @@ describe("the playground", () => {
       assert.ok(expected.length > 0, "the source has diagnostics");
       const items = page.locator("#diagnostics button");
       assert.deepEqual(await items.allTextContents(), expected);
+      assert.deepEqual(await page.$$eval(".cm-lintRange", (marks) => marks.map((m) => m.textContent)), tokens);
       // korven-list writes no image for a source with errors; the page neither runs nor saves one.
       assert.deepEqual([await page.isDisabled("#run"), await page.isDisabled("#download")], [true, true]);
+      // The gutter's marker stands level with each underlined token (on the statement's line, or
+      // on the next one where the statement goes on there).
+      const marker = page.locator(".cm-gutter-lint .cm-gutterElement").filter({ has: page.locator(".cm-lint-marker") });
+      const ys = await Promise.all((await marker.all()).map(async (m) => (await m.boundingBox()).y));
+      const underlined = await page.$$eval(".cm-lintRange", (marks) => marks.map((m) => m.closest(".cm-line").getBoundingClientRect().y));
+      for (const y of underlined) assert.ok(ys.some((m) => Math.abs(m - y) < 1), `a marker level with ${y}: ${ys}`);
       for (let k = 0; k < expected.length; k++) {
         const line = Number(expected[k].match(/^program\.asm:(\d+):/)[1]);
-        // The gutter's marker stands level with the line's number.
-        const number = page.locator(".cm-lineNumbers .cm-gutterElement", { hasText: new RegExp(`^${line}$`) });
-        const marker = page.locator(".cm-gutter-lint .cm-gutterElement").filter({ has: page.locator(".cm-lint-marker") });
-        const y = (await number.boundingBox()).y;
-        const ys = await Promise.all((await marker.all()).map(async (m) => (await m.boundingBox()).y));
-        assert.ok(ys.some((m) => Math.abs(m - y) < 1), `a marker at line ${line}: ${ys} against ${y}`);
         // The cursor starts at the end of the typed text, away from the line.
         await page.keyboard.press("Control+End");
         await items.nth(k).click();
