@@ -348,17 +348,20 @@ describe("the playground", () => {
     assert.equal(await page.isEnabled("#run"), true);
   });
 
-  // The screen pane draws the machine's memory at B800h: a program that writes there shows.
-  test("the screen pane draws the text screen from the machine's memory", async () => {
+  // The screen pane draws the machine's memory: the text screen at B800h (a white "A" on blue in
+  // the first cell), and after a switch to mode 13h the pixels at A000h (colour 4, red).
+  test("the screen pane draws the text screen and mode 13h from the machine's memory", async () => {
     const { page } = await open();
+    const pixel = (x, y) => page.evaluate(([px, py]) => Array.from(document.getElementById("screen").getContext("2d").getImageData(px, py, 1, 1).data), [x, y]);
     await typeOwn(page, "MOV AX, 0B800\nMOV ES, AX\nES: MOV WORD PTR [00], 01F41\nMOV AX, 04C00\nINT 021\n");
     await run(page, "");
     assert.equal(await page.evaluate(() => document.getElementById("screen-box").open), true, "the screen opens");
-    const lit = await page.evaluate(() => {
-      const g = document.getElementById("screen").getContext("2d");
-      return Array.from(g.getImageData(0, 0, 8, 16).data).some((v, k) => k % 4 !== 3 && v > 0);
-    });
-    assert.equal(lit, true, "the first cell is drawn");
+    assert.deepEqual(await pixel(7, 15), [0, 0, 0xaa, 255], "the cell's blue background");
+    await typeOwn(page, "MOV AX, 013\nINT 010\nMOV AX, 0A000\nMOV ES, AX\nES: MOV BYTE PTR [0141], 04\nMOV AX, 04C00\nINT 021\n");
+    await run(page, "");
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("screen").width, document.getElementById("screen").height]), [320, 200]);
+    assert.deepEqual(await pixel(1, 1), [0xaa, 0, 0, 255], "the pixel at 321 (x 1, y 1)");
+    assert.deepEqual(await pixel(0, 0), [0, 0, 0, 255]);
   });
 
   test("picking another example clears the last run's output and exit code", async () => {
