@@ -364,6 +364,27 @@ describe("the playground", () => {
     assert.deepEqual(await pixel(0, 0), [0, 0, 0, 255]);
   });
 
+  // A machine that cannot even start (its WebAssembly is damaged here) says so, and the page
+  // stays usable: the next Run, with the machine whole again, runs.
+  test("a machine that fails shows a message and leaves the page usable", async () => {
+    const context = await browser.newContext({ serviceWorkers: "block" });
+    try {
+      const page = await context.newPage();
+      await page.goto(server.address);
+      await assembled(page);
+      await context.route("**/korven-machine.wasm", (route) => route.fulfill({ body: "not WebAssembly", contentType: "application/wasm" }));
+      await page.click("#run");
+      await page.waitForFunction(() => document.body.dataset.run === "done", null, { timeout: 15000 });
+      assert.match(await page.textContent("#status"), /^The machine failed: /);
+      assert.equal(await page.isEnabled("#run"), true);
+      await context.unroute("**/korven-machine.wasm");
+      const outcome = await run(page, "");
+      assert.equal(outcome.console, "Hello, world!\n", outcome.status);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("picking another example clears the last run's output and exit code", async () => {
     const { page } = await open();
     await run(page, "");
