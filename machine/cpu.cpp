@@ -1,8 +1,13 @@
 // The 8086's instruction set in one dispatch switch. Each instruction is decoded and executed in
 // one pass: prefixes, then the opcode, then the ModRM byte and its displacement where the opcode
-// has one. Flags are worked out exactly by each operation; where Intel leaves a flag undefined,
-// the comment says what a real 8086 was recorded to leave (the public single-step vectors of an
-// Intel P80C86A-2, tests/cpu8086), which is what the code computes.
+// has one. Every flag is exact, those Intel leaves undefined included: where the comment says
+// what a real 8086 was recorded to leave, the rule comes from the public single-step vectors of
+// an Intel P80C86A-2 (tests/cpu8086), which the code matches bit for bit. The common ALU
+// operations leave their flags to be worked out when read (kLazy*), the rest set them at once.
+//
+// Speed: run() is one loop around one switch, with IP, CS's base and the instruction count in
+// the loop's own variables (CpuExec, which never leaves run(), so the compiler keeps it in
+// registers); the host is called with that state written back.
 #include "machine/cpu.h"
 
 #include <algorithm>
@@ -108,12 +113,17 @@ struct CpuExec {
   // The state that run() keeps out of memory while it runs, written back before every call to
   // the host (which may read or change it) and read again after it.
   uint16_t ip = 0;
+  uint32_t cs_base = 0;  // CS * 16
   uint64_t executed = 0;
   uint64_t end = 0;
 
-  explicit CpuExec(Cpu& cpu) : c(cpu) { load(); }
+  // Memory through a pointer of the loop's own, which no store to memory can change.
+  uint8_t* const mem;
+
+  explicit CpuExec(Cpu& cpu) : c(cpu), mem(cpu.mem_.get()) { load(); }
   KORVEN_INLINE void load() {
     ip = c.ip_;
+    cs_base = uint32_t(c.sregs_[kCS]) * 16;
     executed = c.executed_;
     end = c.end_;
   }
@@ -126,7 +136,35 @@ struct CpuExec {
 
   bool is186() const { return c.model_ == CpuModel::k80186; }
 
-  KORVEN_INLINE uint8_t fetch8() { return c.mem8(uint32_t(c.sregs_[kCS]) * 16 + ip++); }
+  KORVEN_INLINE uint8_t mem8(uint32_t linear) const { return mem[linear & kAddressMask]; }
+  KORVEN_INLINE void put8(uint32_t linear, uint8_t value) {
+    linear &= kAddressMask;
+    if (c.journal_on_) c.journal_.push_back({linear, mem[linear]});
+    mem[linear] = value;
+  }
+  KORVEN_INLINE uint16_t seg_read16(uint16_t segment, uint16_t offset) const {
+    return uint16_t(mem8(uint32_t(segment) * 16 + offset) |
+                    mem8(uint32_t(segment) * 16 + uint16_t(offset + 1)) << 8);
+  }
+  KORVEN_INLINE void seg_write16(uint16_t segment, uint16_t offset, uint16_t value) {
+    put8(uint32_t(segment) * 16 + offset, uint8_t(value));
+    put8(uint32_t(segment) * 16 + uint16_t(offset + 1), uint8_t(value >> 8));
+  }
+  KORVEN_INLINE void push(uint16_t value) {
+    c.regs_[kSP] = uint16_t(c.regs_[kSP] - 2);
+    seg_write16(c.sregs_[kSS], c.regs_[kSP], value);
+  }
+  KORVEN_INLINE uint16_t pop() {
+    uint16_t value = seg_read16(c.sregs_[kSS], c.regs_[kSP]);
+    c.regs_[kSP] = uint16_t(c.regs_[kSP] + 2);
+    return value;
+  }
+
+  KORVEN_INLINE uint8_t fetch8() { return mem8(cs_base + ip++); }
+  KORVEN_INLINE void set_cs(uint16_t value) {
+    c.sregs_[kCS] = value;
+    cs_base = uint32_t(value) * 16;
+  }
   KORVEN_INLINE uint16_t fetch16() {
     uint16_t low = fetch8();
     return uint16_t(low | fetch8() << 8);
@@ -213,17 +251,17 @@ struct CpuExec {
   template <bool W>
   KORVEN_INLINE uint32_t read(uint16_t segment, uint16_t offset) const {
     if constexpr (W) {
-      return c.seg_read16(segment, offset);
+      return seg_read16(segment, offset);
     } else {
-      return c.mem8(uint32_t(segment) * 16 + offset);
+      return mem8(uint32_t(segment) * 16 + offset);
     }
   }
   template <bool W>
   KORVEN_INLINE void write(uint16_t segment, uint16_t offset, uint32_t v) {
     if constexpr (W) {
-      c.seg_write16(segment, offset, uint16_t(v));
+      seg_write16(segment, offset, uint16_t(v));
     } else {
-      c.put8(uint32_t(segment) * 16 + offset, uint8_t(v));
+      put8(uint32_t(segment) * 16 + offset, uint8_t(v));
     }
   }
 
@@ -763,8 +801,8 @@ struct CpuExec {
   }
 
   KORVEN_INLINE void far_return(uint16_t release) {
-    ip = c.pop();
-    c.sregs_[kCS] = c.pop();
+    ip = pop();
+    set_cs(pop());
     c.regs_[kSP] = uint16_t(c.regs_[kSP] + release);
   }
 
@@ -790,7 +828,7 @@ struct CpuExec {
       } else {
         target = uint16_t(0xFF00 | read<false>(ea_seg, ea));
       }
-      if (reg == 2) c.push(ip);
+      if (reg == 2) push(ip);
       ip = target;
       break;
     }
@@ -799,7 +837,7 @@ struct CpuExec {
       uint16_t to_ip, to_cs;
       if (mod == 3) {
         to_ip = uint16_t(start_ip - 4);
-        to_cs = uint16_t(0xFF00 | c.mem8(uint32_t(c.sregs_[kDS]) * 16 + 4));
+        to_cs = uint16_t(0xFF00 | mem8(uint32_t(c.sregs_[kDS]) * 16 + 4));
       } else {
         to_ip = uint16_t(0xFF00 | read<false>(ea_seg, ea));
         const bool stack_based = rm == 2 || rm == 3 || (rm == 6 && mod != 0);
@@ -809,17 +847,17 @@ struct CpuExec {
         // With a register operand only the low bytes of CS and IP reach the stack.
         uint16_t push_cs = mod == 3 ? uint16_t(c.sregs_[kCS] & 0xFF) : c.sregs_[kCS];
         uint16_t push_ip = mod == 3 ? uint16_t(ip & 0xFF) : ip;
-        c.push(push_cs);
-        c.push(push_ip);
+        push(push_cs);
+        push(push_ip);
       }
-      c.sregs_[kCS] = to_cs;
+      set_cs(to_cs);
       ip = to_ip;
       break;
     }
     default: {  // PUSH: SP moves before the operand is read
       c.regs_[kSP] = uint16_t(c.regs_[kSP] - 2);
       uint16_t v = uint16_t(0xFF00 | get_rm<false>());
-      c.seg_write16(c.sregs_[kSS], c.regs_[kSP], v);
+      seg_write16(c.sregs_[kSS], c.regs_[kSP], v);
       break;
     }
     }
@@ -836,7 +874,7 @@ struct CpuExec {
       break;
     case 2: {
       uint16_t target = uint16_t(get_rm<true>());
-      c.push(ip);
+      push(ip);
       ip = target;
       break;
     }
@@ -851,23 +889,23 @@ struct CpuExec {
         // register (4 below the instruction, as recorded) and CS from offset 4 of the data
         // segment (or the prefix's).
         to_ip = uint16_t(start_ip - 4);
-        to_cs = c.seg_read16(data_segment(), 4);
+        to_cs = seg_read16(data_segment(), 4);
       } else {
-        to_ip = c.seg_read16(ea_seg, ea);
-        to_cs = c.seg_read16(ea_seg, uint16_t(ea + 2));
+        to_ip = seg_read16(ea_seg, ea);
+        to_cs = seg_read16(ea_seg, uint16_t(ea + 2));
       }
       if (reg == 3) {
-        c.push(c.sregs_[kCS]);
-        c.push(ip);
+        push(c.sregs_[kCS]);
+        push(ip);
       }
-      c.sregs_[kCS] = to_cs;
+      set_cs(to_cs);
       ip = to_ip;
       break;
     }
     default: {  // 6 and its alias 7: PUSH; SP moves first, so PUSH SP pushes the new SP
       c.regs_[kSP] = uint16_t(c.regs_[kSP] - 2);
       uint16_t v = uint16_t(get_rm<true>());
-      c.seg_write16(c.sregs_[kSS], c.regs_[kSP], v);
+      seg_write16(c.sregs_[kSS], c.regs_[kSP], v);
       break;
     }
     }
@@ -956,14 +994,14 @@ struct CpuExec {
   KORVEN_INLINE void enter() {
     uint16_t size = fetch16();
     uint8_t level = fetch8() & 31;
-    c.push(c.regs_[kBP]);
+    push(c.regs_[kBP]);
     uint16_t frame = c.regs_[kSP];
     if (level > 0) {
       for (int i = 1; i < level; ++i) {
         c.regs_[kBP] = uint16_t(c.regs_[kBP] - 2);
-        c.push(c.seg_read16(c.sregs_[kSS], c.regs_[kBP]));
+        push(seg_read16(c.sregs_[kSS], c.regs_[kBP]));
       }
-      c.push(frame);
+      push(frame);
     }
     c.regs_[kBP] = frame;
     c.regs_[kSP] = uint16_t(c.regs_[kSP] - size);
@@ -972,8 +1010,8 @@ struct CpuExec {
   KORVEN_INLINE void bound() {
     modrm();
     int16_t index = int16_t(c.regs_[reg]);
-    int16_t low = int16_t(c.seg_read16(ea_seg, ea));
-    int16_t high = int16_t(c.seg_read16(ea_seg, uint16_t(ea + 2)));
+    int16_t low = int16_t(seg_read16(ea_seg, ea));
+    int16_t high = int16_t(seg_read16(ea_seg, uint16_t(ea + 2)));
     if (index < low || index > high) {
       // The 80186 returns to the BOUND itself.
       ip = start_ip;
@@ -1051,12 +1089,12 @@ dispatch:
   case 0x0E:
   case 0x16:
   case 0x1E:
-    c.push(s[op >> 3]);
+    push(s[op >> 3]);
     break;
   case 0x07:
   case 0x17:
   case 0x1F:
-    s[op >> 3] = c.pop();
+    s[op >> 3] = pop();
     if (op == 0x17) inhibit_trap = true;  // no trap between setting SS and SP
     break;
   case 0x0F:
@@ -1065,7 +1103,7 @@ dispatch:
       invalid();
       break;
     }
-    s[kCS] = c.pop();
+    set_cs(pop());
     break;
 
   case 0x27:
@@ -1111,7 +1149,7 @@ dispatch:
   case 0x57:
     // PUSH SP pushes SP as it is after the push, on the 8086 and the 80186.
     r[kSP] = uint16_t(r[kSP] - 2);
-    c.seg_write16(s[kSS], r[kSP], r[op & 7]);
+    seg_write16(s[kSS], r[kSP], r[op & 7]);
     break;
   case 0x58:
   case 0x59:
@@ -1121,7 +1159,7 @@ dispatch:
   case 0x5D:
   case 0x5E:
   case 0x5F:
-    r[op & 7] = c.pop();  // POP SP: SP takes the word read
+    r[op & 7] = pop();  // POP SP: SP takes the word read
     break;
 
   case 0x60:
@@ -1148,12 +1186,12 @@ dispatch:
     switch (op) {
     case 0x60: {
       uint16_t sp = r[kSP];
-      for (int i = 0; i < 8; ++i) c.push(i == kSP ? sp : r[i]);
+      for (int i = 0; i < 8; ++i) push(i == kSP ? sp : r[i]);
       break;
     }
     case 0x61:
       for (int i = 7; i >= 0; --i) {
-        uint16_t v = c.pop();
+        uint16_t v = pop();
         if (i != kSP) r[i] = v;
       }
       break;
@@ -1161,13 +1199,13 @@ dispatch:
       bound();
       break;
     case 0x68:
-      c.push(fetch16());
+      push(fetch16());
       break;
     case 0x69:
       imul_immediate<true>(false);
       break;
     case 0x6A:
-      c.push(uint16_t(int8_t(fetch8())));
+      push(uint16_t(int8_t(fetch8())));
       break;
     case 0x6B:
       imul_immediate<true>(true);
@@ -1270,12 +1308,13 @@ dispatch:
     // MOV to a segment register: CS too (8E /1), and reg 4-7 alias 0-3.
     modrm();
     s[reg & 3] = uint16_t(get_rm<true>());
+    cs_base = uint32_t(s[kCS]) * 16;
     if ((reg & 3) == kSS) inhibit_trap = true;
     break;
   case 0x8F: {
     // POP rm16 for every reg field. The operand's address is worked out before SP moves.
     modrm();
-    uint16_t v = c.pop();
+    uint16_t v = pop();
     set_rm<true>(v);
     break;
   }
@@ -1300,19 +1339,19 @@ dispatch:
   case 0x9A: {
     uint16_t offset = fetch16();
     uint16_t segment = fetch16();
-    c.push(s[kCS]);
-    c.push(ip);
-    s[kCS] = segment;
+    push(s[kCS]);
+    push(ip);
+    set_cs(segment);
     ip = offset;
     break;
   }
   case 0x9B:
     break;  // WAIT: there is no coprocessor to wait for
   case 0x9C:
-    c.push(flags());
+    push(flags());
     break;
   case 0x9D:
-    c.set_flags(c.pop());
+    c.set_flags(pop());
     break;
   case 0x9E:
     flags() = uint16_t((flags() & 0xFF00) | ((r[kAX] >> 8) & 0xD5) | 0x02);
@@ -1325,13 +1364,13 @@ dispatch:
     set_reg<false>(0, read<false>(data_segment(), fetch16()));
     break;
   case 0xA1:
-    r[kAX] = c.seg_read16(data_segment(), fetch16());
+    r[kAX] = seg_read16(data_segment(), fetch16());
     break;
   case 0xA2:
     write<false>(data_segment(), fetch16(), r[kAX]);
     break;
   case 0xA3:
-    c.seg_write16(data_segment(), fetch16(), r[kAX]);
+    seg_write16(data_segment(), fetch16(), r[kAX]);
     break;
   case 0xA4:
     string_op<false, 0xA4>();
@@ -1409,7 +1448,7 @@ dispatch:
   case 0xC2:
   case 0xC3: {
     uint16_t release = (op & 1) ? 0 : fetch16();
-    ip = c.pop();
+    ip = pop();
     r[kSP] = uint16_t(r[kSP] + release);
     break;
   }
@@ -1419,8 +1458,8 @@ dispatch:
     modrm();
     uint16_t offset = mod == 3 ? c.last_ea_ : ea;
     uint16_t segment = mod == 3 ? data_segment() : ea_seg;
-    r[reg] = c.seg_read16(segment, offset);
-    s[op == 0xC4 ? kES : kDS] = c.seg_read16(segment, uint16_t(offset + 2));
+    r[reg] = seg_read16(segment, offset);
+    s[op == 0xC4 ? kES : kDS] = seg_read16(segment, uint16_t(offset + 2));
     break;
   }
   case 0xC6:
@@ -1436,7 +1475,7 @@ dispatch:
         enter();
       } else {
         r[kSP] = r[kBP];
-        r[kBP] = c.pop();
+        r[kBP] = pop();
       }
       break;
     }
@@ -1455,9 +1494,9 @@ dispatch:
     if (flag(kOF)) interrupt(4);
     break;
   case 0xCF:
-    ip = c.pop();
-    s[kCS] = c.pop();
-    c.set_flags(c.pop());
+    ip = pop();
+    set_cs(pop());
+    c.set_flags(pop());
     break;
 
   case 0xD0:
@@ -1538,7 +1577,7 @@ dispatch:
   }
   case 0xE8: {
     uint16_t d = fetch16();
-    c.push(ip);
+    push(ip);
     ip = uint16_t(ip + d);
     break;
   }
@@ -1549,7 +1588,7 @@ dispatch:
   }
   case 0xEA: {
     uint16_t offset = fetch16();
-    s[kCS] = fetch16();
+    set_cs(fetch16());
     ip = offset;
     break;
   }

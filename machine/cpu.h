@@ -9,13 +9,6 @@
 #include <memory>
 #include <vector>
 
-// The accessors below are folded into the instruction loop.
-#if defined(__GNUC__) || defined(__clang__)
-#define KORVEN_CPU_INLINE [[gnu::always_inline]] inline
-#else
-#define KORVEN_CPU_INLINE inline
-#endif
-
 namespace korven {
 
 // Register numbers in the 8086's own order, so that a ModRM reg or rm field indexes them.
@@ -110,13 +103,17 @@ class Cpu {
 
   // Runs at most `budget` instructions (a prefix counts with its instruction; a REP string
   // instruction counts one per element) and returns why it stopped. executed() counts them all.
+  // A REP string instruction the budget cuts short leaves CS:IP at its first prefix, with CX,
+  // SI and DI as far as it got, so that the next run() goes on with it.
   CpuStop run(uint64_t budget);
   CpuStop step() { return run(1); }
   void stop();  // from a host hook: run() returns kRequested after the current instruction
   uint64_t executed() const;
   void charge(uint64_t instructions);  // the host's own work for the program counts too
 
-  // Breakpoints by linear address, checked before each instruction while any is set.
+  // Breakpoints by linear address, checked before each instruction while any is set. The
+  // instruction at CS:IP as run() begins is not checked: a run goes on from the break that
+  // ended the last one.
   void set_break(uint32_t linear, bool on);
   void clear_breaks();
 
@@ -136,25 +133,25 @@ class Cpu {
 
   // Memory as the program sees it: every address wraps at 1 MiB, a word at offset FFFFh wraps
   // within its segment.
-  KORVEN_CPU_INLINE uint8_t mem8(uint32_t linear) const { return mem_[linear & (kMemorySize - 1)]; }
-  KORVEN_CPU_INLINE void put8(uint32_t linear, uint8_t value) {
+  uint8_t mem8(uint32_t linear) const { return mem_[linear & (kMemorySize - 1)]; }
+  void put8(uint32_t linear, uint8_t value) {
     linear &= kMemorySize - 1;
     if (journal_on_) journal_.push_back({linear, mem_[linear]});
     mem_[linear] = value;
   }
-  KORVEN_CPU_INLINE uint16_t seg_read16(uint16_t segment, uint16_t offset) const {
+  uint16_t seg_read16(uint16_t segment, uint16_t offset) const {
     return uint16_t(mem8(uint32_t(segment) * 16 + offset) |
                     mem8(uint32_t(segment) * 16 + uint16_t(offset + 1)) << 8);
   }
-  KORVEN_CPU_INLINE void seg_write16(uint16_t segment, uint16_t offset, uint16_t value) {
+  void seg_write16(uint16_t segment, uint16_t offset, uint16_t value) {
     put8(uint32_t(segment) * 16 + offset, uint8_t(value));
     put8(uint32_t(segment) * 16 + uint16_t(offset + 1), uint8_t(value >> 8));
   }
-  KORVEN_CPU_INLINE void push(uint16_t value) {
+  void push(uint16_t value) {
     regs_[kSP] = uint16_t(regs_[kSP] - 2);
     seg_write16(sregs_[kSS], regs_[kSP], value);
   }
-  KORVEN_CPU_INLINE uint16_t pop() {
+  uint16_t pop() {
     uint16_t value = seg_read16(sregs_[kSS], regs_[kSP]);
     regs_[kSP] = uint16_t(regs_[kSP] + 2);
     return value;
