@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -45,9 +46,20 @@ char* hex4(char* p, uint16_t n) {
   return p + 4;
 }
 
+namespace {
+// Each byte's two hexadecimal digits.
+constexpr auto kPairs = [] {
+  std::array<char, 512> t{};
+  for (int b = 0; b < 256; ++b) {
+    t[2 * b] = kDigits[b >> 4];
+    t[2 * b + 1] = kDigits[b & 15];
+  }
+  return t;
+}();
+}  // namespace
+
 char* hex2(char* p, uint8_t n) {
-  p[0] = kDigits[n >> 4];
-  p[1] = kDigits[n & 15];
+  std::memcpy(p, &kPairs[2 * n], 2);
   return p + 2;
 }
 
@@ -97,10 +109,13 @@ void TextOut::restart() {
 // ---- the listing ----
 
 ListingWriter::ListingWriter(TextOut& out, const Source& source, const Sink& image)
-    : out_(out), source_(source), image_(image) {}
+    : out_(out), source_(source), image_(image) {
+  set_number();
+}
 
 void ListingWriter::reset() {
   next_line_ = 1;
+  set_number();
   text_at_ = kept_at_ = 0;
   kept_.clear();
   bytes_.clear();
@@ -275,20 +290,47 @@ void ListingWriter::drop_kept(uint64_t image_end) {
 }
 
 // The line number, right-aligned in six columns, then what follows it.
+void ListingWriter::set_number() {
+  char digits[20];
+  const size_t n = size_t(decimal(digits, next_line_) - digits);
+  number_size_ = n < 6 ? 6 : n;
+  std::memset(number_, ' ', number_size_ - n);
+  std::memcpy(number_ + number_size_ - n, digits, n);
+}
+
+// The next line: its number's text counts up in place.
+void ListingWriter::next_number() {
+  ++next_line_;
+  for (size_t k = number_size_; k-- > 0;) {
+    if (number_[k] == '9') {
+      number_[k] = '0';
+      continue;
+    }
+    if (number_[k] == ' ') {
+      number_[k] = '1';
+      return;
+    }
+    ++number_[k];
+    return;
+  }
+  set_number();  // all nines, six digits or more: one digit more
+}
+
 void ListingWriter::row(int32_t address, uint64_t from, uint64_t to, bool more,
                         std::string_view text) {
   char* const start = out_.room(TextOut::kRoom);
-  char* p = start;
-  char number[20];
-  const size_t digits = size_t(decimal(number, next_line_) - number);
-  for (size_t k = digits; k < 6; ++k) *p++ = ' ';
-  std::memcpy(p, number, digits);
-  p += digits;
+  std::memcpy(start, number_, number_size_);
+  char* p = start + number_size_;
   if (address >= 0) {
     *p++ = ' ';
     p = hex4(p, uint16_t(address));
     *p++ = ' ';
-    for (uint64_t k = from; k < to; ++k) p = hex2(p, byte(k));
+    // The bytes lie in those kept from blocks that have left, or in the image's block.
+    const uint8_t* bytes = from >= bytes_at_ && to - bytes_at_ <= bytes_.size()
+                               ? bytes_.data() + (from - bytes_at_)
+                               : nullptr;
+    if (!bytes && from >= image_.flushed()) bytes = image_.held() + (from - image_.flushed());
+    for (uint64_t k = from; k < to; ++k) p = hex2(p, bytes ? bytes[k - from] : byte(k));
     if (more) *p++ = '-';
   }
   start_row(text, p, start);
@@ -296,12 +338,8 @@ void ListingWriter::row(int32_t address, uint64_t from, uint64_t to, bool more,
 
 void ListingWriter::reserved_row(uint16_t address, uint32_t bytes, std::string_view text) {
   char* const start = out_.room(TextOut::kRoom);
-  char* p = start;
-  char number[20];
-  const size_t digits = size_t(decimal(number, next_line_) - number);
-  for (size_t k = digits; k < 6; ++k) *p++ = ' ';
-  std::memcpy(p, number, digits);
-  p += digits;
+  std::memcpy(start, number_, number_size_);
+  char* p = start + number_size_;
   *p++ = ' ';
   p = hex4(p, address);
   std::memcpy(p, " 00<rep ", 8);
@@ -392,7 +430,7 @@ void ListingWriter::write_until(uint64_t line, uint64_t image_end, bool at_end) 
     write_line(text, s, last, image_end);
     s = last;
     diagnostics_until(next_line_);
-    ++next_line_;
+    next_number();
   }
   placed_.erase(placed_.begin(), placed_.begin() + ptrdiff_t(s));
   drop_kept(image_end);

@@ -104,12 +104,16 @@ class ListingWriter {
   bool no_block_ = false;  // the lines are read again after the run: the kept bytes hold them
   bool late_ = false;
   uint64_t next_line_ = 1;  // the first line not written
-  uint64_t text_at_ = 0;    // where it begins in the source
+  char number_[24];         // its number as a row begins with it: right-aligned in six columns
+  size_t number_size_ = 0;
+  void set_number();
+  void next_number();
+  uint64_t text_at_ = 0;  // where it begins in the source
   // Source bytes from kept_at_ on, kept from blocks that left memory; for pass 3 while it may
   // still be left out, in next_kept_.
   std::string kept_, next_kept_;
   uint64_t kept_at_ = 0;
-  std::string joined_;    // a line that runs from the kept bytes into the block
+  std::string joined_;  // a line that runs from the kept bytes into the block
   // Image bytes from bytes_at_ on, kept likewise.
   std::vector<uint8_t> bytes_;
   uint64_t bytes_at_ = 0;

@@ -146,6 +146,13 @@ grep -q '^korven-list: cannot write mid.lst: File too large$' err.txt ||
 [ "$(cat mid.lst)" = "old listing" ] || fail "the old listing was damaged"
 [ -e mid.com ] && fail "an image although the listing failed"
 ls -a | grep -q '^\.mid' && fail "a file of the run left beside its target"
+# A listing into a pipe is the listing into a file, also when pass 3 has to list it again.
+printf 'MOV AX, NOWHERE\nDB V 01\nMOV BX, V\n' >again.asm
+for source in hello.asm again.asm; do
+  "$list" -l file.lst "$source" 2>/dev/null
+  "$list" -l /dev/stdout "$source" 2>/dev/null | cat >piped.lst
+  cmp -s file.lst piped.lst || fail "the listing of $source through a pipe differs"
+done
 # Standard output or standard error that cannot be written fails the run.
 if [ -c /dev/full ]; then
   "$list" -v hello.asm >/dev/full 2>err.txt

@@ -98,13 +98,27 @@ struct Output {
   std::string target;  // what it leads to
   std::string temp;    // the new file; empty when writing the target directly
   int fd = -1;
+  int device = -1;  // a target that is no regular file, which a spooled output goes to last
 
-  // False, with errno set, when no file can be made.
-  bool open() {
+  // False, with errno set, when no file can be made. `spooled`: an output that may have to be
+  // written again from its start (the listing) goes to a device or a pipe only once it is
+  // complete, through a file in $TMPDIR.
+  bool open(bool spooled = false) {
     target = resolved(name);
     struct stat st;
-    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const bool exists = stat(name.c_str(), &st) == 0;
+    // A device, a pipe, or a name under /dev (/dev/stdout leads to whatever the descriptor is) is
+    // written as it is named.
+    if ((exists && !S_ISREG(st.st_mode)) || name.rfind("/dev/", 0) == 0) {
+      device = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (device < 0 || !spooled) {
+        std::swap(fd, device);
+        return fd >= 0;
+      }
+      const char* dir = std::getenv("TMPDIR");
+      std::string spool = std::string(dir && *dir ? dir : "/tmp") + "/korven-list-XXXXXX";
+      fd = mkstemp(spool.data());
+      if (fd >= 0) unlink(spool.c_str());
       return fd >= 0;
     }
     const size_t slash = target.rfind('/');
@@ -114,21 +128,53 @@ struct Output {
       temp.clear();
       return false;
     }
-    // The new file gets the permissions a file created by the name would get.
+    // The new file keeps the permissions of the one it replaces, or gets those a file created by
+    // the name would get.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, exists ? st.st_mode & 07777 : 0666 & ~mask);
     return true;
+  }
+  // A spooled output: its bytes, from the start, to the device.
+  bool copy_to_device() {
+    char block[1 << 16];
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(fd, block, sizeof block, at);
+      if (got < 0) return false;
+      if (got == 0) return true;
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t n = write(device, block + done, size_t(got - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (n == 0) errno = ENOSPC;
+          return false;
+        }
+        done += n;
+      }
+      at += got;
+    }
   }
   // Drops the new file.
   void discard() {
     if (fd >= 0) close(fd);
-    fd = -1;
+    if (device >= 0) close(device);
+    fd = device = -1;
     if (!temp.empty()) unlink(temp.c_str());
     temp.clear();
   }
   // Closes the file and puts it in place; false, with errno set, when that fails.
   bool commit() {
+    if (device >= 0) {
+      const bool copied = copy_to_device();
+      const int saved = errno;
+      const bool closed = close(device) == 0;
+      device = -1;
+      if (!copied || !closed) {
+        discard();
+        errno = copied ? errno : saved;
+        return false;
+      }
+    }
     const int closed = fd >= 0 ? close(fd) : 0;
     fd = -1;
     if (closed != 0) {
@@ -232,7 +278,7 @@ int run(int argc, char* argv[]) {
   Output image{image_path}, listing{listing_path}, map{map_path};
   Output* const all[] = {&listing, &map, &image};
   for (Output* o : all) {
-    if (o->name.empty() || o->open()) continue;
+    if (o->name.empty() || o->open(o == &listing)) continue;
     const int error = errno;
     for (Output* p : all) p->discard();
     std::fclose(source);
