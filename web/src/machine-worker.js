@@ -26,7 +26,6 @@ import createMachine from "./korven-machine.mjs";
 
 const SLICE_MS = 12; // between two looks at the page's messages
 const SCREEN_MS = 100; // how often the screen is sent while it changes
-const WATCHED_WORDS = 16; // of the stack, from SS:SP
 
 // The machine's answers to machine_go (machine_web.cpp).
 const PAUSED = 0; // the budget is spent

@@ -133,6 +133,15 @@ const view = new EditorView({
         { key: "F5", run: () => (debug("continue"), true) },
         { key: "F10", run: () => (debug("over"), true) },
         { key: "F11", run: () => (debug("step"), true) },
+        // A breakpoint on the cursor's line, for those who steer by keyboard.
+        {
+          key: "F9",
+          run: (v) => {
+            v.dispatch({ effects: toggleBreak.of(v.state.doc.lineAt(v.state.selection.main.head).from) });
+            breaksChanged();
+            return true;
+          },
+        },
         ...defaultKeymap,
         ...historyKeymap,
         indentWithTab,
