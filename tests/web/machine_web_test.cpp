@@ -1,6 +1,6 @@
 // The playground's machine as its worker drives it: Step back over ten thousand instructions and
 // more puts every register and every byte the program wrote back as it was, and Step over takes
-// a LOOP as one.
+// a LOOP and a REP as one.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -90,6 +90,26 @@ TEST(MachineWeb, StepOverTakesALoopAsOne) {
   ASSERT_EQ(machine_step_back(), 1);
   EXPECT_EQ(registers()[12], 0x10A);
   EXPECT_EQ(registers()[1], 1);
+}
+
+// Assembled by NASM from: mov cx, 5 / mov di, 0x300 / mov al, 0x41 / rep stosb / int 0x20
+TEST(MachineWeb, StepOverTakesARepAsOne) {
+  const std::vector<uint8_t> rep = {0xB9, 0x05, 0x00, 0xBF, 0x00, 0x03,
+                                    0xB0, 0x41, 0xF3, 0xAA, 0xCD, 0x20};
+  ASSERT_STREQ(machine_load(rep.data(), uint32_t(rep.size()), nullptr, 0, 1), "");
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(machine_go(kStep, -1, 1), kStopped);
+  ASSERT_EQ(registers()[12], 0x108);  // IP at the REP
+  ASSERT_EQ(machine_go(kOver, -1, 1000), kStopped);
+  EXPECT_EQ(registers()[12], 0x10A);  // past it
+  EXPECT_EQ(registers()[1], 0);       // CX
+  EXPECT_EQ(registers()[7], 0x305);   // DI
+  const uint8_t* at = machine_memory() + 0x10300;
+  EXPECT_EQ(std::vector<uint8_t>(at, at + 6), (std::vector<uint8_t>{'A', 'A', 'A', 'A', 'A', 0}));
+  // Step back takes back the last byte stored alone.
+  ASSERT_EQ(machine_step_back(), 1);
+  EXPECT_EQ(registers()[12], 0x108);
+  EXPECT_EQ(registers()[1], 1);
+  EXPECT_EQ(at[4], 0);
 }
 
 }  // namespace
