@@ -1,10 +1,12 @@
 // The state of one assembly run and every function that reads or writes it.
 //
-// KORVEN reads one source three times. Every pass runs the same statement loop over the same
-// tokens and counts addresses the same way; pass 1 enters labels, pass 2 is the only pass that
-// reports, pass 3 is the only pass that writes the image. Everything a run remembers from
-// statement to statement and from pass to pass lives in one Assembler object, so a new object is a
-// new run: the tests and the fuzzer make one for each source.
+// KORVEN runs up to three passes over one source. Every pass runs the same statement loop over the
+// same tokens and counts addresses the same way; pass 1 enters labels, pass 2 is the only pass that
+// reports. The last pass writes the image; when the output can be taken back, pass 2 writes it
+// too, and pass 3 is left out or stopped once it would only repeat pass 2 (driver/parse.cpp).
+// Everything a run remembers from statement to statement and from pass to pass lives in one
+// Assembler object, so a new object is a new run: the tests and the fuzzer make one for each
+// source.
 #pragma once
 
 #include <cstddef>
@@ -84,10 +86,20 @@ class Token {
 // is remembered so the run can report it instead of claiming success.
 class Sink {
  public:
+  // A null stream keeps nothing, but can be taken back like a regular file: a companion that
+  // wants no image still lets pass 2 stand in for pass 3.
   void open(std::FILE* file);
+  // A companion that shows the image's bytes sees each block just before it is written.
+  void watch(BlockWatcher* watcher) { watcher_ = watcher; }
+  // The bytes taken but not yet written, which begin at flushed() in the image.
+  const uint8_t* held() const { return block_; }
+  uint64_t flushed() const { return flushed_; }
   // Bytes taken so far, written or still in the block (since the start, or since restart or
   // rewind).
   uint64_t count() const { return flushed_ + used_; }
+  // The length of the image: the bytes written again from the start after rewind() leave those
+  // after them in place.
+  uint64_t size() const { return count() > high_ ? count() : high_; }
   // The output is a regular file that can be emptied and written again from its start.
   bool rewindable() const { return rewindable_; }
   // Drops everything written so far, to write the image again; false (and failed) when the
@@ -106,12 +118,16 @@ class Sink {
   // Flushes and closes the stream; false if any write or the close failed.
   bool close();
   bool failed() const { return failed_; }
+  int error() const { return error_; }  // the errno of the first write that failed
 
  private:
   std::FILE* file_ = nullptr;
+  BlockWatcher* watcher_ = nullptr;
+  int error_ = 0;
   uint8_t block_[1 << 16];
   size_t used_ = 0;
   uint64_t flushed_ = 0;
+  uint64_t high_ = 0;  // the end of what rewind() left in place
   bool failed_ = false;
   bool rewindable_ = false;
 };
@@ -119,33 +135,73 @@ class Sink {
 struct Assembler;
 
 // What a companion (a listing, a symbol map, warnings about the pitfalls) sees of a run. The core
-// calls these hooks as it goes, in every pass; `pass`, `line`, `address` and the label table of the
-// Assembler tell the rest. korven itself sets no observer, so each hook costs it one test of a
-// null pointer. Hooks must not change the run: they only watch.
+// calls these hooks as it goes, in every pass, and tells each call the pass and the line it
+// concerns; the label table is read through a LabelView. korven itself sets no observer, so each
+// hook costs it one test of a null pointer. Hooks must not change the run: they only watch.
 struct Observer {
   virtual ~Observer() = default;
 
-  // A statement begins with its first token `first`, read from `line` on (the line a person would
-  // point at: a token ended by a line feed has counted that line feed already). `offset` is the
-  // number of image bytes written before it, so a statement's bytes run up to the next one's.
-  virtual void statement(const Token& /*first*/, uint64_t /*line*/, uint16_t /*address*/,
-                         uint64_t /*offset*/) {}
-  // A numbered diagnostic, as it is printed (pass 2), for the statement begun last.
-  virtual void diagnostic(bool /*error*/, uint8_t /*number*/, const char* /*message*/) {}
+  // Where in the run a call stands.
+  struct At {
+    uint8_t pass;     // 1 to 3
+    uint64_t line;    // the scanner's line: the one a diagnostic prints
+    uint64_t offset;  // where the last token read begins in the source, in bytes
+  };
+  // Where a statement begins.
+  struct Start {
+    uint8_t pass;
+    bool writes;       // this pass writes the image (pass 3, or pass 2 standing in for it)
+    int16_t mnemonic;  // the index of the first token in the mnemonic table, or -1
+    uint64_t line;     // the line of the first token (a token ended by a line feed has counted it)
+    uint64_t offset;   // where the first token begins in the source
+    uint16_t address;
+    uint64_t
+        image;  // image bytes written before it, so a statement's bytes run up to the next one's
+  };
+
+  // A statement begins with its first token `first`.
+  virtual void statement(const Token& /*first*/, const Start& /*at*/) {}
+  // A numbered diagnostic, as it is printed (pass 2), for the statement begun last; `at.offset` is
+  // where the token it concerns (the last one read) begins.
+  virtual void diagnostic(const At& /*at*/, bool /*error*/, uint8_t /*number*/,
+                          const char* /*message*/) {}
   // A code label (`variable` false) or a DB or DW variable is defined at `address`.
-  virtual void defined(std::string_view /*name*/, uint16_t /*address*/, bool /*variable*/) {}
+  virtual void defined(const At& /*at*/, std::string_view /*name*/, uint16_t /*address*/,
+                       bool /*variable*/) {}
   // DUP reserved `bytes` zero bytes for the statement begun last.
-  virtual void reserved(uint32_t /*bytes*/) {}
+  virtual void reserved(const At& /*at*/, uint32_t /*bytes*/) {}
 
   enum class Seen : uint8_t {
     kSkipped,        // the statement's first token is no mnemonic, label or directive
     kLiteral,        // a number as it is written, before it is converted
     kMissingName,    // a name operand, or a name in brackets, that the label table does not hold
     kValueWord,      // a DB or DW value that is neither number nor string: its first byte is used
-    kQuotedComment,  // a ";" inside quoted text dropped the rest of the line `line` holds
+    kQuotedComment,  // a ";" inside quoted text dropped the rest of the line `at.line` holds
     kUnclosedQuote,  // the source ended inside quoted text that began on `token_line`
   };
-  virtual void saw(Seen /*what*/, std::string_view /*text*/) {}
+  // `token_line` is the line the last token began on.
+  virtual void saw(const At& /*at*/, Seen /*what*/, std::string_view /*text*/,
+                   uint64_t /*token_line*/) {}
+
+  // A pass begins; `writes`: it writes the image. `may_stop`: pass 3 may stop once it stands
+  // where pass 2 stood (driver/parse.cpp), and its image is then pass 2's from there on.
+  virtual void pass_begins(uint8_t /*pass*/, bool /*writes*/, bool /*may_stop*/) {}
+  // Asked when pass 3 is about to start (`done` 0) and when it would stop after `done` statements
+  // that left it where pass 2 stood: true when the companion needs the rest of pass 3 as well,
+  // because something it saw in pass 2 is not what pass 3 shows. The image is the same either way.
+  virtual bool wants_last_pass(size_t /*done*/) { return false; }
+  // The run is over. `ended`: the source ended inside a statement, in pass 1, so no further pass
+  // ran and the image is empty. `skipped`: pass 3 stopped early, or was left out, and the rest of
+  // the image is pass 2's.
+  struct End {
+    uint8_t pass;
+    uint64_t line;
+    bool ended, skipped;
+    uint64_t errors, warnings;
+    uint16_t org;
+    uint64_t image;  // bytes in the image
+  };
+  virtual void finished(const End& /*end*/) {}
 };
 
 // Everything a run carries from one statement to the next and from one pass into the next, apart
@@ -214,9 +270,11 @@ struct Assembler : RunState {
   uint64_t numwarnings = 0;  // counted in pass 2 only
   bool ended = false;        // the source ended inside a statement: no further pass runs
   bool incomplete = false;   // the passes stopped on a read or memory failure: no image to keep
-  // A companion watching the run; korven has none. A run with one runs every pass, since the
-  // companion sees each statement of each.
+  // A companion watching the run; korven has none. It may ask for the whole of pass 3.
   Observer* observer = nullptr;
+  Observer::At now() const { return {pass, line, token_offset}; }
+  // The label table as a companion reads it.
+  LabelView label_view() const { return LabelView(labels); }
 
   // ---- Leaving out the last pass (driver/parse.cpp) ----
   // Set: pass 3 always runs, as if the output could not be rewound (the tests compare both ways).
@@ -256,6 +314,8 @@ struct Assembler : RunState {
     }
   } chunk;
   Token str1, str2;  // zero bytes are ordinary token characters; tokens have no length cap
+  // Where the last token began in the source, for a companion to point at; nothing reads it.
+  uint64_t token_offset = 0;
 
   // ---- Label table (symbols/) ----
   LabelTable labels;

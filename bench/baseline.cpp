@@ -17,35 +17,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "driver/mnemonics.h"
+
 namespace {
 
-// clang-format off
-constexpr std::string_view kMnemonics[] = {
-  "AAA",  "AAD",   "AAD_",   "AAM",    "AAM_",  "AAS",   "ADC",   "ADD",   "AND",   "CALL",
-  "CBW",  "CLC",   "CLD",    "CLI",    "CMC",   "CMP",   "CMPSB", "CMPSW", "CWD",   "CS:",
-  "DAA",  "DAS",   "DEC",    "DIV",    "DS:",   "ES:",   "HLT",   "IDIV",  "IMUL",  "IN",
-  "INC",  "INT",   "INTO",   "IRET",   "JA",    "JAE",   "JB",    "JBE",   "JC",    "JCXZ",
-  "JE",   "JG",    "JGE",    "JL",     "JLE",   "JMP",   "JNA",   "JNAE",  "JNB",   "JNBE",
-  "JNC",  "JNE",   "JNG",    "JNGE",   "JNL",   "JNLE",  "JNO",   "JNP",   "JNS",   "JNZ",
-  "JO",   "JP",    "JPE",    "JPO",    "JS",    "JZ",    "LAHF",  "LDS",   "LEA",   "LES",
-  "LOCK", "LODSB", "LODSW",  "LOOP",   "LOOPE", "LOOPNE","LOOPNZ","LOOPZ", "MOV",   "MOVSB",
-  "MOVSW","MUL",   "NEG",    "NIL",    "NOP",   "NOT",   "OR",    "OUT",   "POP",   "POPF",
-  "PUSH", "PUSHF", "RCL",    "RCR",    "REP",   "REPE",  "REPNE", "REPNZ", "REPZ",  "RET",
-  "RET_", "RETF",  "RETF_",  "RETN",   "RETN_", "ROL",   "ROR",   "SAHF",  "SAL",   "SAR",
-  "SBB",  "SCASB", "SCASW",  "SHL",    "SHR",   "SS:",   "STC",   "STD",   "STI",   "STOSB",
-  "STOSW","SUB",   "TEST",   "WAIT",   "XCHG",  "XLAT",  "XOR",
-};
-// Operands a mnemonic reads: 0, 1 or 2.
-constexpr uint8_t kOperands[] = {
-  0, 0, 1, 0, 1, 0, 2, 2, 2, 1,  0, 0, 0, 0, 0, 2, 0, 0, 0, 0,
-  0, 0, 1, 1, 0, 0, 0, 1, 1, 2,  1, 1, 0, 0, 1, 1, 1, 1, 1, 1,
-  1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-  1, 1, 1, 1, 1, 1, 0, 2, 2, 2,  0, 0, 0, 1, 1, 1, 1, 1, 2, 0,
-  0, 1, 1, 0, 0, 1, 2, 2, 1, 0,  1, 0, 2, 2, 0, 0, 0, 0, 0, 0,
-  1, 0, 1, 0, 1, 2, 2, 0, 2, 2,  2, 0, 0, 2, 2, 0, 0, 0, 0, 0,
-  0, 2, 2, 0, 2, 0, 2,
-};
-// clang-format on
+// The assembler's own mnemonic table, and the number of operands each mnemonic reads (0, 1 or 2).
+constexpr const auto& kMnemonics = korven::op_8086;
+constexpr const auto& kOperands = korven::op_8086_typ;
 static_assert(std::size(kMnemonics) == 127);
 static_assert(std::size(kOperands) == std::size(kMnemonics));
 

@@ -10,6 +10,7 @@
 #   REPS        timed runs of each program per size (default 5)
 #   PEER_REPS   timed runs of NASM, YASM and fasm at sizes of 1,000,000 and more (default 3)
 #   KORVEN      the korven binary to measure        (default BUILD_DIR/korven)
+#   KORVEN_LIST the korven-list binary to measure   (default BUILD_DIR/korven-list)
 #
 # All programs run alternately on the same files, so a change in the machine's load hits them
 # alike. A run's time is its wall-clock time; the tables give the median of the runs. Peak
@@ -49,6 +50,8 @@ if "${configure[@]}" >"$log" 2>&1 &&
   tools=$build/bench
   cmake --build "$build" -j "$jobs" --target korven >>"$log" 2>&1 ||
     echo "note: korven did not build (see bench-build.log in the build directory); measuring without it" >&2
+  cmake --build "$build" -j "$jobs" --target korven-list >>"$log" 2>&1 ||
+    echo "note: korven-list did not build (see bench-build.log); measuring without it" >&2
 else
   echo "note: the project does not configure (see bench-build.log); building the bench tools alone" >&2
   tools=$build/bench-only
@@ -59,6 +62,8 @@ gen=$tools/bench_gen
 baseline=$tools/bench_baseline
 korven=${KORVEN:-$build/korven}
 [[ -x $korven ]] || korven=
+korven_list=${KORVEN_LIST:-$build/korven-list}
+[[ -x $korven_list && -n $korven ]] || korven_list=
 data=$build/bench-data
 mkdir -p "$data"
 
@@ -66,6 +71,8 @@ mkdir -p "$data"
 # Each entry: a name for the tables, and how to run it on the files of one size ($1 = the stem).
 programs=()
 [[ -n $korven ]] && programs+=(korven)
+# korven-list writing the image only, and the image with its listing and map.
+[[ -n $korven_list ]] && programs+=(list-o list-lmo)
 programs+=(baseline)
 command -v nasm >/dev/null && programs+=(NASM)
 command -v yasm >/dev/null && programs+=(YASM)
@@ -74,6 +81,8 @@ command -v fasm >/dev/null && programs+=(fasm)
 command_of() {  # name stem: sets cmd to the command line
   case $1 in
   korven) cmd=("$korven" "$2.asm" "$2.com") ;;
+  list-o) cmd=("$korven_list" -o "$2.list.com" "$2.asm") ;;
+  list-lmo) cmd=("$korven_list" -l "$2.list.lst" -m "$2.list.map" -o "$2.list.com" "$2.asm") ;;
   baseline) cmd=("$baseline" "$2.asm" "$2.base") ;;
   NASM) cmd=(nasm -f bin "$2.nasm" -o "$2.nasm.bin") ;;
   YASM) cmd=(yasm -f bin "$2.nasm" -o "$2.yasm.bin") ;;
@@ -119,6 +128,14 @@ for n in $sizes; do
     fi
   else
     echo "  - korven not built: skipped"
+  fi
+  if [[ -n $korven_list ]]; then
+    if cmp -s "$stem.list.com" "$stem.com" && [[ ! -s $stem.list-lmo.err && -s $stem.list.lst && -s $stem.list.map ]]; then
+      echo "  - korven-list wrote korven's image, a listing of $(wc -l <"$stem.list.lst") lines and a map, no diagnostics"
+    else
+      echo "  - korven-list's output is WRONG: $(head -c 300 "$stem.list-lmo.err")"
+      failed=1
+    fi
   fi
   if [[ " ${programs[*]} " == *" NASM "* ]]; then
     nasm -f bin "$stem.nasm" -o "$stem.nasm.bin" -l "$stem.lst" 2>"$stem.nasm.err" || true
@@ -215,6 +232,19 @@ for n in $sizes; do
   done
   echo "$row"
 done
+
+if [[ -n $korven_list ]]; then
+  echo
+  echo "korven-list against korven (median times; targets: at most 1.1 with -o, 1.5 with -l -m -o):"
+  echo
+  echo "| statements | korven-list -o / korven | korven-list -l -m -o / korven | korven-list -l -m -o peak MiB |"
+  echo "|---:|---:|---:|---:|"
+  for n in $sizes; do
+    echo "| $(grouped "$n") | $(ratio "${time_ms[list-o,$n]}" "${time_ms[korven,$n]}") |" \
+      "$(ratio "${time_ms[list-lmo,$n]}" "${time_ms[korven,$n]}") |" \
+      "$(awk -v k="${rss_kib[list-lmo,$n]}" 'BEGIN { printf "%.1f", k / 1024 }') |"
+  done
+fi
 
 if [[ -n $korven && " $sizes " == *" 100000 "* && " $sizes " == *" 1000000 "* ]]; then
   echo

@@ -12,14 +12,14 @@ void Assembler::err(uint8_t number) {
   if (pass != 2 || number >= std::size(err_table)) return;
   std::fprintf(diagnostics, "error:%" PRIu64 ":%s\n", line, err_table[number]);
   ++numerrors;
-  if (observer) observer->diagnostic(true, number, err_table[number]);
+  if (observer) observer->diagnostic(now(), true, number, err_table[number]);
 }
 
 void Assembler::warning(uint8_t number) {
   if (pass != 2 || number >= std::size(warning_table)) return;
   std::fprintf(diagnostics, "warning:%" PRIu64 ":%s\n", line, warning_table[number]);
   ++numwarnings;
-  if (observer) observer->diagnostic(false, number, warning_table[number]);
+  if (observer) observer->diagnostic(now(), false, number, warning_table[number]);
 }
 
 }  // namespace korven

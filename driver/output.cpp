@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "assembler.h"
@@ -10,6 +11,10 @@ namespace korven {
 
 void Sink::open(std::FILE* file) {
   file_ = file;
+  if (!file) {
+    rewindable_ = true;  // nothing is kept, so there is nothing to take back
+    return;
+  }
   // Only a regular file can be taken back: a pipe, a terminal or a device keeps what it was sent,
   // and a stream in memory has no descriptor to truncate.
   struct stat st;
@@ -27,29 +32,31 @@ bool Sink::restart() {
     failed_ = true;
     return false;
   }
-  std::clearerr(file_);
-  if (ftruncate(fileno(file_), 0) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+  if (file_) std::clearerr(file_);
+  if (file_ && (ftruncate(fileno(file_), 0) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)) {
     failed_ = true;
     return false;
   }
   failed_ = false;  // a write that failed wrote into what is now thrown away
-  flushed_ = 0;
+  flushed_ = high_ = 0;
   return true;
 }
 
 bool Sink::rewind() {
   flush();
-  if (!rewindable_ || failed_ || std::fseek(file_, 0, SEEK_SET) != 0) {
+  if (!rewindable_ || failed_ || (file_ && std::fseek(file_, 0, SEEK_SET) != 0)) {
     failed_ = true;
     return false;
   }
+  high_ = size();
   flushed_ = 0;
   return true;
 }
 
 bool Sink::cut() {
   flush();
-  if (!rewindable_ || ftruncate(fileno(file_), off_t(flushed_)) != 0) failed_ = true;
+  if (!rewindable_ || (file_ && ftruncate(fileno(file_), off_t(flushed_)) != 0)) failed_ = true;
+  high_ = flushed_;
   return !failed_;
 }
 
@@ -65,7 +72,11 @@ void Sink::zeros(uint32_t count) {
 }
 
 void Sink::flush() {
-  if (used_ && file_ && std::fwrite(block_, 1, used_, file_) != used_) failed_ = true;
+  if (used_ && watcher_) watcher_->leaving(block_, block_ + used_, flushed_);
+  if (used_ && file_ && std::fwrite(block_, 1, used_, file_) != used_) {
+    if (!failed_) error_ = errno;
+    failed_ = true;
+  }
   flushed_ += used_;
   used_ = 0;
 }
@@ -73,7 +84,10 @@ void Sink::flush() {
 bool Sink::close() {
   flush();
   if (file_) {
-    if (std::fclose(file_) != 0) failed_ = true;
+    if (std::fclose(file_) != 0) {
+      if (!failed_) error_ = errno;
+      failed_ = true;
+    }
     file_ = nullptr;
   }
   return !failed_;

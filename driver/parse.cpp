@@ -79,7 +79,9 @@ int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 //    it looks at them;
 //  - the source: every pass reads it again from its start and sees the same bytes;
 //  - a write that failed in pass 2: pass 3 runs whole, on an emptied file;
-//  - a run cut short by the end of the source inside a statement ends in pass 1 already.
+//  - a run cut short by the end of the source inside a statement ends in pass 1 already;
+//  - a companion watching the run (observer) sees what each pass does, but changes nothing. It
+//    may ask for the rest of pass 3 where pass 3 would stop, and pass 3 then runs whole.
 // Anything that diverged makes pass 3 run whole. all_passes turns all of this off, for the tests
 // that compare both ways of running.
 void Assembler::parse() {
@@ -98,8 +100,11 @@ void Assembler::parse() {
       next_pass();
       continue;
     }
-    if (observer) observer->statement(str1, token_line, address, out.count());
     int index = find_mnemonic(str1);
+    if (observer) {
+      observer->statement(
+          str1, {pass, writing, int16_t(index), token_line, token_offset, address, out.count()});
+    }
     if (index >= 0) {
       switch (op_8086_typ[index]) {
       case 0:
@@ -121,7 +126,7 @@ void Assembler::parse() {
     } else if (str1.is(dir_org)) {
       origin();
     } else if (observer) {
-      observer->saw(Observer::Seen::kSkipped, str1);
+      observer->saw(now(), Observer::Seen::kSkipped, str1, token_line);
     }
     // Any other word is skipped: the next token starts a new statement.
     if (ended || in.failed()) return;
@@ -138,17 +143,20 @@ void Assembler::next_pass() {
   definitions = 0;
   chunk = Chunk{};  // the bytes are read again
   if (pass == 2) {
-    writing = !all_passes && !observer && out.rewindable();
+    writing = !all_passes && out.rewindable();
     marking = writing;
     marks.clear();
     marks.reserve(kMarks);
+    if (observer) observer->pass_begins(pass, writing, false);
     return;
   }
   // Pass 3 compares itself with pass 2 over what pass 2 wrote, or writes from the start.
-  marking = writing && !diverged && !out.failed() && !marks.empty() && out.rewind();
+  marking = writing && !diverged && !out.failed() && !marks.empty() &&
+            !(observer && observer->wants_last_pass(0)) && out.rewind();
   compared = 0;
   if (writing && !marking) out.restart();  // an output that cannot be emptied is not written
   writing = true;
+  if (observer) observer->pass_begins(pass, writing, marking);
 }
 
 // Pass 2 notes where it stands at each of its first statements; pass 3 compares its own place at
@@ -160,7 +168,12 @@ bool Assembler::mark() {
     marking = marks.size() < kMarks;
     return false;
   }
-  if (here == marks[compared]) return true;
+  if (here == marks[compared]) {
+    if (!observer || !observer->wants_last_pass(compared)) return true;
+    marking = false;  // the companion needs the rest: from here on pass 3 writes it again
+    out.cut();
+    return false;
+  }
   if (++compared == marks.size()) {
     marking = false;
     out.cut();  // from here on pass 3 writes the rest itself

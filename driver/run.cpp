@@ -92,8 +92,15 @@ int Assembler::main(int argc, char* argv[]) {
     const bool existed = access(output_name, F_OK) == 0;
     output = std::fopen(output_name, "wb");
     if (!output) return stop("Cannot open output file!", 1);
+    // What the output is decides how it is written and whether it may be removed: without it,
+    // the run stops before anything is written.
+    if (fstat(fileno(output), &image) != 0) {
+      std::fclose(output);
+      output = nullptr;
+      if (!existed) unlink(output_name);
+      return stop("Cannot open output file!", 1);
+    }
     out.open(output);
-    fstat(fileno(output), &image);
     if (debug == 1) {
       // An output that did not exist and was created as debug.inf, through a link or a path.
       if (same_file(image, debug_name)) {
@@ -137,6 +144,9 @@ int Assembler::assemble() {
   }
   bool written = out.close();
   std::fflush(diagnostics);
+  if (!failure && observer) {
+    observer->finished({pass, line, ended, skipped, numerrors, numwarnings, org, out.size()});
+  }
   if (failure) {
     // The passes stopped part way: the image is incomplete and the counts are not the source's.
     incomplete = true;

@@ -88,8 +88,9 @@ bool Source::fail() {
   return false;
 }
 
-// The one read of the stream after opening. False when nothing was read.
+// Reads the next block in place of the one in memory. False when nothing was read.
 bool Source::read_block() {
+  if (watcher_ && end_ != begin_) watcher_->leaving(begin_, end_, block_at());
   size_t got = std::fread(block_.data(), 1, block_.size(), file_);
   if (std::ferror(file_)) return fail();
   pos_ = begin_;
@@ -137,6 +138,8 @@ void Source::rewind() {
   pos_ = begin_;
   if (whole_ || failed_) return;
   // The first block is gone: read the file again from its start.
+  if (watcher_ && end_ != begin_) watcher_->leaving(begin_, end_, block_at());
+  end_ = begin_;
   offset_ = 0;
   at_end_ = false;
   if (std::fseek(file_, 0, SEEK_SET) != 0) {

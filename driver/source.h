@@ -8,6 +8,13 @@
 
 namespace korven {
 
+// A companion that shows the source text or the image sees each block of it just before the block
+// leaves memory: the bytes [from, to), which lie at `at` in the source or the image.
+struct BlockWatcher {
+  virtual ~BlockWatcher() = default;
+  virtual void leaving(const uint8_t* from, const uint8_t* to, uint64_t at) = 0;
+};
+
 // The source text, read in blocks. Passes 2 and 3 read it again from the start; a source that
 // cannot be rewound (a pipe, a terminal) is first copied to a spool file in $TMPDIR.
 class Source {
@@ -36,6 +43,10 @@ class Source {
   bool more();
   // Bytes taken in this pass.
   uint64_t taken() const { return offset_ - uint64_t(end_ - pos_); }
+  // The block in memory, [block(), end()), and where it begins in the source.
+  const uint8_t* block() const { return begin_; }
+  uint64_t block_at() const { return offset_ - uint64_t(end_ - begin_); }
+  void watch(BlockWatcher* watcher) { watcher_ = watcher; }
   // Drops the bytes up to and including the next line feed; false when the source ends first.
   bool skip_line();
   // Back to the first byte, for the next pass.
@@ -54,6 +65,7 @@ class Source {
 
   std::FILE* file_ = nullptr;
   std::FILE* spool_ = nullptr;  // the copy of a source that cannot be rewound
+  BlockWatcher* watcher_ = nullptr;
   std::vector<uint8_t> block_;
   const uint8_t* begin_ = nullptr;
   const uint8_t* pos_ = nullptr;

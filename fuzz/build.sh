@@ -27,7 +27,9 @@ flags=(-std=c++20 -g -O1 -Wall -Wextra -Wshadow -Werror
   -I "$repo")
 (cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" fuzz/fuzz_assemble.cpp -o "$out/fuzz_assemble")
 # korven-list's library over the same core.
-(cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" listing/listing.cpp fuzz/fuzz_listing.cpp \
+mapfile -t listing < <(sed -n '/^add_library(korven_listing/,/)/p' "$repo/CMakeLists.txt" |
+  grep -o '[A-Za-z0-9_/]*\.cpp')
+(cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" "${listing[@]}" fuzz/fuzz_listing.cpp \
   -o "$out/fuzz_listing")
 
 # The machine's processor on arbitrary code (the C++ standard library only).

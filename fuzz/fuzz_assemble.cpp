@@ -23,6 +23,7 @@
 
 #include "assembler.h"
 #include "driver/diagnostics.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -86,23 +87,12 @@ void assemble(const uint8_t* data, size_t size, bool all_passes, Run& run) {
   auto a = std::make_unique<korven::Assembler>();
   a->all_passes = all_passes;
   a->in.open_memory(data, size);
-  std::FILE* image_stream = std::tmpfile();
-  char *console = nullptr, *diagnostics = nullptr;
-  size_t console_size = 0, diagnostics_size = 0;
-  a->console = open_memstream(&console, &console_size);
-  a->diagnostics = open_memstream(&diagnostics, &diagnostics_size);
-  if (!image_stream || !a->console || !a->diagnostics) violated("cannot open the streams");
-  run.image = dup(fileno(image_stream));
-  a->out.open(image_stream);
-  a->t = std::time(nullptr);
-
-  run.code = a->assemble();  // closes the image stream
-  std::fclose(a->console);
-  std::fclose(a->diagnostics);
-  run.summary.assign(console, console_size);
-  run.report.assign(diagnostics, diagnostics_size);
-  std::free(console);
-  std::free(diagnostics);
+  korven::testing::KeptRun kept =
+      korven::testing::run_kept(*a, korven::testing::ImageIn::kDescriptor);
+  run.code = kept.code;
+  run.image = kept.image_fd;
+  run.summary = std::move(kept.console);
+  run.report = std::move(kept.diagnostics);
   struct stat st;
   if (run.image < 0 || fstat(run.image, &st) != 0) violated("cannot read the image back");
   run.image_size = uint64_t(st.st_size);

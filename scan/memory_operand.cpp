@@ -44,7 +44,7 @@ void Assembler::strprocess(std::string_view buf) {
   for (std::string_view term : terms) {
     if (term.empty()) continue;
     if (term[0] == '0') {
-      if (observer) observer->saw(Observer::Seen::kLiteral, term);
+      if (observer) observer->saw(now(), Observer::Seen::kLiteral, term, token_line);
       num = uint16_t(num + uint16_t(str_to_long(term)));
       nflag = 1;
       continue;
@@ -67,7 +67,7 @@ void Assembler::strprocess(std::string_view buf) {
     // every pass, so the statement has one length in all three and the labels after it hold.
     const uint32_t entry = labels.find(term);
     if (entry == LabelTable::kMissing) {
-      if (observer) observer->saw(Observer::Seen::kMissingName, term);
+      if (observer) observer->saw(now(), Observer::Seen::kMissingName, term, token_line);
       err(3);
       forward = 1;
       nflag = 1;

@@ -91,7 +91,7 @@ int Assembler::chkstr(Token& buf) {
       return 0;
     }
     if (buf[0] == '0') {
-      if (observer) observer->saw(Observer::Seen::kLiteral, buf);
+      if (observer) observer->saw(now(), Observer::Seen::kLiteral, buf, token_line);
       uint32_t value = str_to_long(buf);
       if (FAR == 0) num = uint16_t(value);
       if (FAR == 1) lnum = value;

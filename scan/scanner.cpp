@@ -3,9 +3,10 @@
 // A token is a run of bytes between whitespace or commas, or a stretch of quoted text. Line ends
 // are whitespace like blanks, so statements are not bound to lines; the scanner still counts the
 // line feeds, because every diagnostic prints the line it was raised on. It works on the block
-// of source in memory, a run of ordinary bytes at a time: on x86-64 sixteen bytes at once with
-// SSE2, which every x86-64 processor has, and byte by byte near the end of a block, inside quoted
-// text and on other targets.
+// of source in memory. On x86-64 (SSE2, which every x86-64 processor has) the classes of 64 bytes
+// at a time are worked out once, one bit a byte, and the usual token is found in them with a few
+// bit operations (scanstr); comments, quoted text, long tokens, the last 64 bytes of a block and
+// other targets go byte by byte (scan_bytes).
 #include <array>
 
 #include "assembler.h"
@@ -98,7 +99,7 @@ unsigned count16(uint32_t m) {
 
 // Kept out of the scanner's loops: quoted text rarely holds a comment or reaches the end.
 void Assembler::seen_in_quotes(Observer::Seen what, const Token& buf) {
-  if (observer) observer->saw(what, buf);
+  if (observer) observer->saw(now(), what, buf, token_line);
 }
 
 bool Assembler::iswhite(uint8_t c) {
@@ -146,6 +147,7 @@ inline bool Assembler::take_token(Token& buf, bool fold, const uint8_t* p, uint6
   uint64_t at = line;
   if (const uint64_t before = feeds & ((uint64_t(1) << start) - 1)) at += count64(before);
   token_line = at;
+  token_offset = chunk.at + k + start;
   line = at + (feeds >> stop & 1);
   __m128i token = load16(p + start);
   if (fold) token = folded16(token);
@@ -242,6 +244,7 @@ int Assembler::scan_bytes(Token& buf, bool fold) {
   }
 
   token_line = line;
+  token_offset = in.taken();
   for (;;) {
     const uint8_t* p = in.pos();
     const uint8_t* end = in.end();

@@ -31,7 +31,7 @@ void Assembler::data(bool word) {
       err(8);
       return;
     }
-    if (observer) observer->reserved(uint32_t(num) << align);
+    if (observer) observer->reserved(now(), uint32_t(num) << align);
     emit_zeros(uint32_t(num) << align);
     return;
   }
@@ -53,7 +53,7 @@ void Assembler::data(bool word) {
     return;
   }
   // Any other word gives its first character; a question mark reserves a zero.
-  if (observer) observer->saw(Observer::Seen::kValueWord, str2);
+  if (observer) observer->saw(now(), Observer::Seen::kValueWord, str2, token_line);
   Fputc(str2[0] == '?' ? 0 : uint8_t(str2[0]));
   if (word) Fputc(0);
 }

@@ -57,4 +57,17 @@ class LabelTable {
   size_t used_ = kBlock;  // bytes taken in the last block
 };
 
+// The label table as a companion reads it: names and addresses, nothing to change.
+class LabelView {
+ public:
+  explicit LabelView(const LabelTable& table) : table_(&table) {}
+  size_t size() const { return table_->size(); }
+  uint32_t find(std::string_view name) const { return table_->find(name); }
+  std::string_view name(uint32_t entry) const { return table_->name(entry); }
+  uint16_t address(uint32_t entry) const { return (*table_)[entry].address; }
+
+ private:
+  const LabelTable* table_;
+};
+
 }  // namespace korven

@@ -10,7 +10,7 @@ void Assembler::label_definition() {
   const std::string_view name = std::string_view(str1).substr(0, str1.size() - 1);
   if (pass == 1) labels.append(name, address, definitions);
   ++definitions;
-  if (observer) observer->defined(name, address, false);
+  if (observer) observer->defined(now(), name, address, false);
 }
 
 // A variable follows the addresses of pass 2, which are the ones pass 3 writes with.
@@ -27,7 +27,7 @@ void Assembler::define_variable() {
     }
   }
   ++definitions;
-  if (observer) observer->defined(str1, address, true);
+  if (observer) observer->defined(now(), str1, address, true);
 }
 
 bool Assembler::resolve(std::string_view name, uint16_t& value) {
@@ -37,7 +37,7 @@ bool Assembler::resolve(std::string_view name, uint16_t& value) {
     value = label.address;
     return true;
   }
-  if (observer) observer->saw(Observer::Seen::kMissingName, name);
+  if (observer) observer->saw(now(), Observer::Seen::kMissingName, name, token_line);
   err(6);
   if (pass == 2) {
     diverged = true;  // pass 3 writes the statement with the value 0

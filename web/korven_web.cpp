@@ -75,5 +75,14 @@ const char* korven_diagnostic_message(uint32_t k) {
 const char* korven_diagnostic_text(uint32_t k) {
   return diagnostic(k) ? diagnostic(k)->text.c_str() : "";
 }
+// Where the token the diagnostic concerns begins: its byte offset in the source and its column
+// (1 for the first byte of a line, in bytes), so the page can underline it; 0 for a number out of
+// range.
+uint32_t korven_diagnostic_offset(uint32_t k) {
+  return diagnostic(k) ? clamp(diagnostic(k)->offset) : 0;
+}
+uint32_t korven_diagnostic_column(uint32_t k) {
+  return diagnostic(k) ? clamp(diagnostic(k)->column) : 0;
+}
 
 }  // extern "C"

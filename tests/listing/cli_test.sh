@@ -92,17 +92,17 @@ status "generated program" 0 "$list" -Werror -o big.com big.asm
 [ -s err.txt ] && fail "diagnostics for the generated program: $(head -3 err.txt)"
 cmp -s big.com big-korven.com || fail "the generated program's image is not korven's"
 
-# Memory that runs out (blocks of DUP adding up to 1.3 GB) ends the run with status 2 and the
-# reason, and leaves no image, not even the old one, and no listing: a part of a run is no result.
-# The sanitizers reserve far more address space than the limit allows, so only the plain build
-# runs it.
+# Memory that runs out (one word of 50 MB, with 40 MB to hold it) ends the run with status 2 and
+# the reason, and leaves no image, not even the old one, and no listing: a part of a run is no
+# result. The sanitizers reserve far more address space than the limit allows, so only the plain
+# build runs it.
 if [ "${KORVEN_SANITIZED:-0}" = 1 ]; then
   echo "note: the memory limit check does not run under the sanitizers"
 else
-  awk 'BEGIN { for (k = 0; k < 40000; k++) print "DW DUP 04000" }' >huge.asm
+  head -c 50000000 /dev/zero | tr '\0' A >huge.asm
   printf 'old image' >huge.com
   (
-    ulimit -v 300000
+    ulimit -v 40000
     exec "$list" -l huge.lst -m huge.map -o huge.com huge.asm
   ) >out.txt 2>err.txt
   got=$?
@@ -110,8 +110,65 @@ else
   [ "$(cat err.txt)" = "korven-list: out of memory" ] || fail "out of memory: $(head -3 err.txt)"
   [ -e huge.com ] && fail "an image after running out of memory"
   [ -e huge.lst ] || [ -e huge.map ] && fail "a listing or a map after running out of memory"
+  ls -a | grep -q '^\.huge' && fail "a file of the run left beside its target"
   rm -f huge.asm
 fi
+
+# Files korven-list must not damage. Two names of one file, existing or not, are one file.
+status "image and listing, one file spelt two ways" 2 "$list" -o ./x.com -l x.com hello.asm
+status "listing and map not there yet, spelt two ways" 2 "$list" -l y.lst -m ./y.lst hello.asm
+[ -e y.lst ] && fail "a listing written although the map was the same file"
+ln -sf y.lst dangling.map
+status "map through a dangling link to the listing" 2 "$list" -l y.lst -m dangling.map hello.asm
+[ -e y.lst ] && fail "a listing written through the link"
+# An image named through a link: written to the file the link leads to, and removed after an
+# error, as an image named directly is.
+echo old >linked.com
+ln -sf linked.com link.com
+status "image through a link" 0 "$list" -o link.com hello.asm
+cmp -s linked.com "$root/examples/hello.com" || fail "the image was not written through the link"
+[ -L link.com ] || fail "the link was replaced"
+status "error with the image through a link" 1 "$list" -o link.com bad.asm
+[ -e linked.com ] && fail "the old image behind the link is still there after an error"
+# A listing that cannot be written to its end (a file size limit here, a full disk in life)
+# leaves the old listing as it was, and no file beside it.
+"$gen" 2000 mid.asm >/dev/null
+echo "old listing" >mid.lst
+(
+  trap '' XFSZ
+  ulimit -f 8
+  exec "$list" -l mid.lst -o mid.com mid.asm
+) >out.txt 2>err.txt
+got=$?
+[ "$got" = 2 ] || fail "listing too large: exit status $got, expected 2"
+grep -q '^korven-list: cannot write mid.lst: File too large$' err.txt ||
+  fail "listing too large: $(head -3 err.txt)"
+[ "$(cat mid.lst)" = "old listing" ] || fail "the old listing was damaged"
+[ -e mid.com ] && fail "an image although the listing failed"
+ls -a | grep -q '^\.mid' && fail "a file of the run left beside its target"
+# A listing into a pipe is the listing into a file, also when pass 3 has to list it again.
+printf 'MOV AX, NOWHERE\nDB V 01\nMOV BX, V\n' >again.asm
+for source in hello.asm again.asm; do
+  "$list" -l file.lst "$source" 2>/dev/null
+  "$list" -l /dev/stdout "$source" 2>/dev/null | cat >piped.lst
+  cmp -s file.lst piped.lst || fail "the listing of $source through a pipe differs"
+done
+# Standard output or standard error that cannot be written fails the run.
+if [ -c /dev/full ]; then
+  "$list" -v hello.asm >/dev/full 2>err.txt
+  got=$?
+  [ "$got" = 2 ] || fail "-v to a full device: exit status $got, expected 2"
+  grep -q 'cannot write standard output' err.txt || fail "-v to a full device: $(cat err.txt)"
+  "$list" -o full.com bad.asm 2>/dev/full
+  got=$?
+  [ "$got" = 2 ] || fail "diagnostics to a full device: exit status $got, expected 2"
+fi
+# A line feed in the source's name is written escaped, so a diagnostic stays one line, and so is
+# the map's header line.
+cp bad.asm "$(printf 'two\nlines.asm')"
+status "a line feed in the name" 1 "$list" -m named.map "$(printf 'two\nlines.asm')"
+[ "$(cat err.txt)" = 'two\nlines.asm:2: error: Syntax.' ] || fail "escaped name: $(cat err.txt)"
+grep -qx 'Source file:  two\\nlines.asm' named.map || fail "the map's header: $(head -3 named.map)"
 
 # The Makefile rule of the guide: make builds the image, then finds it up to date; a broken
 # source fails the build and leaves no image for the next make to trust.

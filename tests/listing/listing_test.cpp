@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -109,10 +110,80 @@ void expect_same_image_and_consistent_listing(const Source& s) {
   EXPECT_EQ(listing_check::check(s.text, run), "") << s.name;
 }
 
+// The run korven-list makes: the source and the image in files, where pass 2 writes the image
+// and the listing, and pass 3 is followed in the shadow and left out where it repeats pass 2.
+struct FileRun {
+  std::string image, listing, map;
+  std::vector<std::string> diagnostics;
+  uint64_t lines = 0;
+};
+
+FileRun run_from_files(const std::string& text, size_t block_padding = 0) {
+  std::FILE* source = std::tmpfile();
+  std::FILE* image = std::tmpfile();
+  const std::string padded = text + std::string(block_padding, '\n');
+  std::fwrite(padded.data(), 1, padded.size(), source);
+  std::rewind(source);
+  const int image_fd = dup(fileno(image));
+  FileRun out;
+  korven::TextOut listing(&out.listing), map(&out.map);
+  const korven::ListingSummary summary =
+      korven::assemble_listing(source, named("t.asm"), {image, &listing, &map});
+  std::fclose(source);
+  listing.flush();
+  map.flush();
+  out.image = korven::testing::read_back(image_fd);
+  close(image_fd);
+  for (const korven::ListedDiagnostic& d : summary.diagnostics) out.diagnostics.push_back(d.text);
+  out.lines = summary.lines;
+  return out;
+}
+
+// Both ways of running give the same results, byte for byte.
+void expect_same_both_ways(const std::string& name, const std::string& text) {
+  const korven::ListingRun memory = korven::assemble_listing(text, named("t.asm"));
+  const FileRun file = run_from_files(text);
+  EXPECT_TRUE(file.image == std::string(memory.image.begin(), memory.image.end())) << name;
+  EXPECT_EQ(file.listing, memory.listing) << name;
+  EXPECT_EQ(file.map, memory.map) << name;
+  std::vector<std::string> texts;
+  for (const korven::ListedDiagnostic& d : memory.diagnostics) texts.push_back(d.text);
+  EXPECT_EQ(file.diagnostics, texts) << name;
+  EXPECT_EQ(file.lines, memory.lines) << name;
+}
+
 TEST(ListingRun, WritesKorvensImageAndAListingOfItForEveryCaseSource) {
   const std::vector<Source> sources = case_sources(KORVEN_CASES_DIR);
   ASSERT_GT(sources.size(), 100u);
-  for (const Source& s : sources) expect_same_image_and_consistent_listing(s);
+  for (const Source& s : sources) {
+    expect_same_image_and_consistent_listing(s);
+    expect_same_both_ways(s.name, s.text);
+  }
+}
+
+std::string repeated(const std::string& line, int times) {
+  std::string out;
+  for (int k = 0; k < times; ++k) out += line;
+  return out;
+}
+
+// Where pass 3 differs from pass 2 (the DUP count is what the pass before left), stops after a
+// few statements, or runs whole, the listing is the image's; and a source larger than a block.
+TEST(ListingRun, ListsThePassThatWroteTheImage) {
+  const std::string dups = repeated("DW DUP FAR FAR 05\n", 40) + "DB V 01\nMOV AX, V\n";
+  const std::pair<const char*, std::string> sources[] = {
+      {"pass 3 stops after two statements", "MOV AX, 01\nMOV BX, 02\nJMP L\nL: NOP\n"},
+      {"pass 3 differs after an ORG",
+       "DB DUP FAR FAR 05\nORG 0300\nMOV AX, 01\nMOV BX, L\nL: NOP\n"},
+      {"pass 3 is shorter", dups},
+      {"pass 3 is shorter, beyond the statements compared", dups + repeated("NOP\n", 300)},
+      {"a statement dropped in pass 2", "MOV AX, NOWHERE\nDB V 01\nMOV BX, V\n"},
+      {"blocks of source and image", repeated("L: MOV AX, [BX+SI+L]\n  DB S \"text\"\n", 9000)},
+      {"a comment before everything", repeated("; a comment line\n", 9000) + "NOP\n"},
+      {"the source ends inside a statement", repeated("NOP\n", 9000) + "PUSH"},
+      {"no statement at all", repeated("\n", 70000)},
+  };
+  for (const auto& [name, text] : sources) expect_same_both_ways(name, text);
 }
 
 // The examples are programs written as the language is meant to be used: no warning may fire.
@@ -227,6 +298,11 @@ const Diagnosed kDiagnosed[] = {
       "ORG, or a statement whose length changed between passes, moved it; put ORG first "
       "[-Wmoved-label]"}},
 
+    // The statement the error drops in pass 2 moves V there; pass 3 writes it again, so V lands
+    // elsewhere than its uses go: the error says it, not a warning.
+    {"no_moved_label_after_an_error_drops_a_statement", "MOV AX, NOWHERE\nDB V 01\nMOV BX, V\n",
+     {"t.asm:1: error: Variable not defined."}},
+
     {"single_quotes", "DB Q 'A'\n",
      {"t.asm:1: warning: 'A' is no character: single quotes have no meaning, and the byte is 27h, "
       "the quote itself; write the text in double quotes, or the number [-Wsingle-quote]"}},
@@ -271,6 +347,19 @@ TEST(WarningOptions, SwitchWarningsOffAndOnAndMakeThemFail) {
 // Every column of the listing and the map on one small program, worked out by hand: an origin, a
 // row that continues, a reservation, two statements on a line, a statement over two lines, a
 // diagnostic after its line, and the summary.
+// An ORG between two statements of one line starts a row of its own at the new address. (The
+// first ORG keeps the first NOP at 0100: the passes after the first start at the origin the last
+// ORG of the pass before set.)
+TEST(ListingRun, AnOrgOnALineStartsARowAtItsAddress) {
+  const korven::ListingRun run =
+      korven::assemble_listing("ORG 0100\nNOP ORG 0200 NOP\n", named("t.asm"));
+  EXPECT_EQ(run.listing,
+            "     1                        ORG 0100\n"
+            "     2 0100 90                NOP ORG 0200 NOP\n"
+            "     2 0200 90\n"
+            "\n2 lines, 0 errors, 0 warnings, 2 bytes\n");
+}
+
 TEST(ListingRun, LaysOutTheListingAndTheMap) {
   const std::string source =
       "; fixture\n"

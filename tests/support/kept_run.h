@@ -18,9 +18,11 @@ namespace korven::testing {
 struct KeptRun {
   int code = -1;
   std::string image, console, diagnostics;
+  int image_fd = -1;  // ImageIn::kDescriptor: the image file, for the caller to read and close
 };
 
-enum class ImageIn { kMemory, kFile };
+// kDescriptor is a file as well, left unread, so that an image of megabytes costs no memory.
+enum class ImageIn { kMemory, kFile, kDescriptor };
 
 // The bytes of a file, from its start, whatever its offset.
 inline std::string read_back(int fd) {
@@ -39,12 +41,12 @@ inline std::string read_back(int fd) {
 inline KeptRun run_kept(Assembler& a, ImageIn where = ImageIn::kMemory) {
   char *image = nullptr, *console = nullptr, *diagnostics = nullptr;
   size_t image_size = 0, console_size = 0, diagnostics_size = 0;
-  std::FILE* image_stream =
-      where == ImageIn::kMemory ? open_memstream(&image, &image_size) : std::tmpfile();
-  const int image_fd = where == ImageIn::kFile && image_stream ? dup(fileno(image_stream)) : -1;
+  const bool file = where != ImageIn::kMemory;
+  std::FILE* image_stream = file ? std::tmpfile() : open_memstream(&image, &image_size);
+  const int image_fd = file && image_stream ? dup(fileno(image_stream)) : -1;
   a.console = open_memstream(&console, &console_size);
   a.diagnostics = open_memstream(&diagnostics, &diagnostics_size);
-  if (!image_stream || !a.console || !a.diagnostics || (where == ImageIn::kFile && image_fd < 0)) {
+  if (!image_stream || !a.console || !a.diagnostics || (file && image_fd < 0)) {
     std::fputs("cannot open the streams of a run\n", stderr);
     std::abort();
   }
@@ -59,7 +61,9 @@ inline KeptRun run_kept(Assembler& a, ImageIn where = ImageIn::kMemory) {
   run.diagnostics.assign(diagnostics, diagnostics_size);
   std::free(console);
   std::free(diagnostics);
-  if (where == ImageIn::kFile) {
+  if (where == ImageIn::kDescriptor) {
+    run.image_fd = image_fd;
+  } else if (file) {
     run.image = read_back(image_fd);
     close(image_fd);
   } else {

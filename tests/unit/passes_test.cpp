@@ -59,13 +59,65 @@ TEST(LastPass, LeftOutExactlyWhenNothingDiffers) {
   }
 }
 
-TEST(LastPass, RunsWholeForACompanionWhenAskedAndWithoutAFile) {
+// A companion that asks for pass 3 whole.
+struct WantsLastPass : korven::Observer {
+  bool wants_last_pass(size_t) override { return true; }
+};
+
+TEST(LastPass, RunsWholeWhenAskedAndWithoutAFile) {
   korven::Observer watching;
+  WantsLastPass asking;
   const char* source = "MOV AX, 01\nNOP\n";
   EXPECT_TRUE(assemble(source).skipped);
-  EXPECT_FALSE(assemble(source, &watching).skipped);  // it sees every statement of pass 3
+  EXPECT_TRUE(assemble(source, &watching).skipped);  // watching alone changes nothing
+  EXPECT_FALSE(assemble(source, &asking).skipped);
   EXPECT_FALSE(assemble(source, nullptr, true).skipped);
   EXPECT_FALSE(assemble(source, nullptr, false, true).skipped);  // memory cannot be rewound
+}
+
+// The image with the last pass left out where it may be, and with every pass run.
+std::string image(const std::string& source, bool all_passes) {
+  korven::Assembler a;
+  a.in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
+  a.all_passes = all_passes;
+  return korven::testing::run_kept(a, korven::testing::ImageIn::kFile).image;
+}
+
+std::string repeated(const std::string& line, int times) {
+  std::string out;
+  for (int k = 0; k < times; ++k) out += line;
+  return out;
+}
+
+// Sources where pass 3 goes another way than pass 2 and must not stop early. A DUP count is
+// whatever the pass before left in the operand value, so pass 2 and pass 3 reserve different
+// blocks:
+//  - after an ORG the location counter and the rest of the state are pass 2's again, but the
+//    image is shorter or longer by the difference: standing where pass 2 stood in the state, at
+//    another place in the image, is not having caught up;
+//  - forty DUPs of the value that pass 1 left are 0x5000 bytes in pass 2; in pass 3 the value is
+//    beyond 0x4000, so the DUPs reserve nothing and pass 3's image is five bytes: nothing of pass
+//    2's may be left after it, with fewer statements than pass 3 compares and with more.
+struct Diverging {
+  const char* name;
+  std::string source;
+};
+
+TEST(LastPass, ThatNeverCatchesUpWritesItsOwnImage) {
+  const std::string dups = repeated("DW DUP FAR FAR 05\n", 40) + "DB V 01\nMOV AX, V\n";
+  const Diverging diverging[] = {
+      {"the state is pass 2's after an ORG, the place in the image is not",
+       "DB DUP FAR FAR 05\nORG 0300\nMOV AX, 01\nMOV BX, L\nL: NOP\n"},
+      {"pass 3's image is shorter, fewer statements than are compared", dups},
+      {"pass 3's image is shorter, more statements than are compared",
+       dups + repeated("NOP\n", 300)},
+  };
+  for (const Diverging& c : diverging) {
+    const std::string every_pass = image(c.source, true);
+    EXPECT_EQ(image(c.source, false), every_pass) << c.name;
+    EXPECT_FALSE(assemble(c.source).skipped) << c.name;
+  }
+  EXPECT_EQ(image(dups, true).size(), 5u);  // the DUPs of pass 3 reserve nothing
 }
 
 }  // namespace

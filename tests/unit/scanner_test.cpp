@@ -1,11 +1,13 @@
 // Tokens, line counts and the operand descriptor, where the image cannot show them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "assembler.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -31,6 +33,23 @@ std::vector<Token> tokens(const std::string& source, bool keep_case_first = fals
   return out;
 }
 
+// The same from a file read in blocks of `block` bytes.
+std::vector<Token> file_tokens(const std::string& source, size_t block) {
+  korven::Assembler a;
+  std::FILE* file = std::tmpfile();
+  std::fwrite(source.data(), 1, source.size(), file);
+  std::rewind(file);
+  EXPECT_TRUE(a.in.open_file(file, block));
+  std::vector<Token> out;
+  korven::Token buf;
+  for (int guard = 0; guard < 10000 && a.scanstr(buf) == 0; ++guard) {
+    out.push_back({std::string(std::string_view(buf)), a.line});
+  }
+  EXPECT_FALSE(a.in.failed());
+  std::fclose(file);
+  return out;
+}
+
 TEST(Scanner, EmptySourceEndsAtOnceAndKeepsEndingUntilRewound) {
   korven::Assembler a;
   a.in.open_memory(nullptr, 0);
@@ -41,65 +60,54 @@ TEST(Scanner, EmptySourceEndsAtOnceAndKeepsEndingUntilRewound) {
   EXPECT_EQ(a.scanstr(buf), 1);
 }
 
-TEST(Scanner, TheLineFeedThatEndsATokenIsCountedWithIt) {
-  auto t = tokens("mov ax,bx\nNOP");
-  ASSERT_EQ(t.size(), 4u);
-  EXPECT_EQ(t[0].text, "MOV");
-  EXPECT_EQ(t[1].text, "AX");
-  EXPECT_EQ(t[2].text, "BX");
-  EXPECT_EQ(t[1].line, 1u);
-  EXPECT_EQ(t[2].line, 2u);
-  EXPECT_EQ(t[3].text, "NOP");
-}
+// A source, and every token it gives with the line counter once the token has been read.
+struct ScanCase {
+  const char* name;
+  std::string source;
+  bool keep_case_first;
+  std::vector<Token> expected;
+};
 
-TEST(Scanner, CarriageReturnEndsATokenAndItsLineFeedComesWithTheNext) {
-  auto t = tokens("NOP\r\nHLT\r\n");
-  ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t[0].line, 1u);
-  EXPECT_EQ(t[1].line, 2u);
-}
-
-TEST(Scanner, ACommentBetweenTokensCountsItsLineOnce) {
-  auto t = tokens("NOP ; halt next\r\nHLT");
-  ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t[1].text, "HLT");
-  EXPECT_EQ(t[1].line, 2u);
-}
-
-TEST(Scanner, ACommentAgainstATokenEndsIt) {
-  auto t = tokens("RET;done\nNEXT:");
-  ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t[0].text, "RET");
-  EXPECT_EQ(t[0].line, 2u);
-  EXPECT_EQ(t[1].text, "NEXT:");
-}
-
-TEST(Scanner, QuotedTextKeepsBlanksAndCommasAndCaseWhenAsked) {
-  auto t = tokens("\"Hi, there\" x", true);
-  ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t[0].text, "\"Hi, there\"");
-  EXPECT_EQ(t[1].text, "X");  // the flag holds for one token only
-}
-
-TEST(Scanner, ACommentInsideQuotedTextDropsTheRestOfTheLine) {
-  auto t = tokens("\"A;B\nC\"\n");
-  ASSERT_EQ(t.size(), 1u);
-  EXPECT_EQ(t[0].text, "\"AC\"");
-  EXPECT_EQ(t[0].line, 3u);
-}
-
-TEST(Scanner, ZeroAndHighBytesAreTokenCharacters) {
-  auto t = tokens(std::string("NOP\0X \x1A \xFF", 9));
-  ASSERT_EQ(t.size(), 3u);
-  EXPECT_EQ(t[0].text, std::string("NOP\0X", 5));
-  EXPECT_EQ(t[1].text, "\x1A");
-  EXPECT_EQ(t[2].text, "\xFF");
-}
-
-TEST(Scanner, AnUnclosedQuoteEndsWithTheSource) {
-  auto t = tokens("\"never closed, ever");
-  ASSERT_EQ(t.size(), 1u);
-  EXPECT_EQ(t[0].text, "\"NEVER CLOSED, EVER");
+TEST(Scanner, TokensAndLines) {
+  const ScanCase cases[] = {
+      {"the line feed that ends a token is counted with it",
+       "mov ax,bx\nNOP",
+       false,
+       {{"MOV", 1}, {"AX", 1}, {"BX", 2}, {"NOP", 2}}},
+      {"a carriage return ends a token and its line feed comes with the next",
+       "NOP\r\nHLT\r\n",
+       false,
+       {{"NOP", 1}, {"HLT", 2}}},
+      {"a comment between tokens counts its line once",
+       "NOP ; halt next\r\nHLT",
+       false,
+       {{"NOP", 1}, {"HLT", 2}}},
+      {"a comment against a token ends it", "RET;done\nNEXT:", false, {{"RET", 2}, {"NEXT:", 2}}},
+      {"quoted text keeps blanks, commas and its case when asked, for one token",
+       "\"Hi, there\" x",
+       true,
+       {{"\"Hi, there\"", 1}, {"X", 1}}},
+      {"a comment inside quoted text drops the rest of the line",
+       "\"A;B\nC\"\n",
+       false,
+       {{"\"AC\"", 3}}},
+      {"zero and high bytes are token characters",
+       std::string("NOP\0X \x1A \xFF", 9),
+       false,
+       {{std::string("NOP\0X", 5), 1}, {"\x1A", 1}, {"\xFF", 1}}},
+      {"an unclosed quote ends with the source",
+       "\"never closed, ever",
+       false,
+       {{"\"NEVER CLOSED, EVER", 1}}},
+  };
+  for (const ScanCase& c : cases) {
+    const auto got = tokens(c.source, c.keep_case_first);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].text, c.expected[k].text) << c.name << ", token " << k;
+      EXPECT_EQ(got[k].line, c.expected[k].line) << c.name << ", token " << k;
+    }
+  }
 }
 
 TEST(Scanner, ATokenOfAnyLengthIsKeptWhole) {
@@ -211,6 +219,69 @@ TEST(Scanner, BlockScannerFollowsTheRulesAtEveryPosition) {
   }
 }
 
+void expect_tokens(const std::vector<Token>& got, const std::vector<Token>& expected,
+                   const std::string& what) {
+  ASSERT_EQ(got.size(), expected.size()) << what;
+  for (size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(got[k].text, expected[k].text) << what << ", token " << k;
+    ASSERT_EQ(got[k].line, expected[k].line) << what << ", token " << k;
+  }
+}
+
+// The usual token is taken from the classes of the 64 bytes around it, and a token that starts
+// more than 48 bytes into them, or bytes that run out before 64, send the scanner to classify
+// anew or to read byte by byte. So a token, quoted text or a comment that ends 48 to 63 bytes
+// before the end of a block or of the source, from memory and from a file, and the ones around.
+TEST(Scanner, ItemsEndingNearTheEndOfABlockOrTheSource) {
+  constexpr size_t kBlock = 256;
+  const std::string items[] = {"WORD",    "\"quoted, text\"",       ";a comment\n",
+                               "[BX+SI]", "LONGERTHANSIXTEENBYTES", "X;glued\nY"};
+  const std::string fillers[] = {" ", "\n", ", ", "\r\n", "\t;c\n"};
+  for (const std::string& item : items) {
+    for (size_t before = 40; before <= 70; ++before) {
+      for (size_t f = 0; f < std::size(fillers); ++f) {
+        // Tokens up to the item, the item, then `before` bytes to the end of the block.
+        std::string head;
+        for (size_t k = 0; head.size() < 100 + f * 7; ++k) head += k % 3 ? "AB " : "CD\n";
+        std::string tail = fillers[f];
+        while (tail.size() < before) tail += tail.size() % 5 == 4 ? "\n" : "Q";
+        tail.resize(before);
+        std::string source = head + item + tail;
+        const std::string what = "item " + ::testing::PrintToString(item) + ", " +
+                                 std::to_string(before) + " bytes before the end, filler " +
+                                 std::to_string(f);
+        expect_tokens(tokens(source), reference_tokens(source, false), what + ", memory");
+        // The same bytes ending a block of a longer file.
+        source.insert(0, kBlock - (source.size() % kBlock), ' ');
+        const std::string longer = source + "NEXT ONE\nLAST";
+        expect_tokens(file_tokens(longer, kBlock), reference_tokens(longer, false),
+                      what + ", file");
+        expect_tokens(file_tokens(source, kBlock), reference_tokens(source, false),
+                      what + ", file end");
+      }
+    }
+  }
+}
+
+// 64 line feeds are one whole classified chunk: the diagnostic after them carries the line the
+// rules give, wherever the chunk begins.
+TEST(Scanner, BlankLinesFillingAChunkThenADiagnostic) {
+  for (size_t shift = 0; shift < 64; ++shift) {
+    for (size_t blank : {63, 64, 65, 128}) {
+      const std::string source =
+          std::string(shift, ' ') + "NOP\n" + std::string(blank, '\n') + "ADD AX, BL\nNOP\n";
+      korven::Assembler a;
+      a.in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
+      const auto run = korven::testing::run_kept(a);
+      const auto reference = reference_tokens(source, false);
+      ASSERT_GE(reference.size(), 4u);
+      // The error is raised once BL, the fourth token, has been read.
+      EXPECT_EQ(run.diagnostics, "error:" + std::to_string(reference[3].line) + ":Syntax.\n")
+          << shift << " blanks before, " << blank << " line feeds";
+    }
+  }
+}
+
 // The operand reader, one operand at a time on a fresh run.
 struct Operand : korven::Assembler {
   std::string source;
@@ -224,82 +295,63 @@ struct Operand : korven::Assembler {
   ~Operand() { std::fclose(diagnostics); }
 };
 
-TEST(Operand, RegistersAndNamesThatLookLikeThem) {
-  Operand ax("AX");
-  EXPECT_EQ(ax.r, 0);
-  EXPECT_EQ(ax.regs, 2);
-  Operand ds("ds");
-  EXPECT_EQ(ds.r, 11);
-  Operand bh("BH");
-  EXPECT_EQ(bh.r, 7);
-  EXPECT_EQ(bh.regs, 8);
-  Operand size("SIZE");
-  EXPECT_EQ(size.r, 13);
-  EXPECT_EQ(size.regs, 2);
-  EXPECT_EQ(size.align, 0);  // a register-like name skips the size rule
-  Operand var("VAR");
-  EXPECT_EQ(var.r, 13);
-  EXPECT_EQ(var.regs, 0);
-  EXPECT_EQ(var.align, 2);
+// An operand and the fields of the descriptor it leaves.
+struct OperandCase {
+  const char* source;
+  std::vector<std::pair<const char*, int64_t>> fields;
+};
+
+int64_t field(const Operand& o, std::string_view name) {
+  if (name == "r") return o.r;
+  if (name == "r2") return o.r2;
+  if (name == "n") return o.n;
+  if (name == "regs") return o.regs;
+  if (name == "align") return o.align;
+  if (name == "num") return o.num;
+  if (name == "lnum") return o.lnum;
+  if (name == "nflag") return o.nflag;
+  if (name == "FAR") return o.FAR;
+  if (name == "addressing") return o.addressing;
+  if (name == "aregs") return o.aregs;
+  if (name == "badpair") return o.badpair;
+  if (name == "numerrors") return int64_t(o.numerrors);
+  if (name == "result") return o.result;
+  ADD_FAILURE() << "no field " << name;
+  return -1;
 }
 
-TEST(Operand, FarLiteralsGoToTheWideValue) {
-  Operand far("FAR 0F000FFF0");
-  EXPECT_EQ(far.lnum, 0xF000FFF0u);
-  EXPECT_EQ(far.FAR, 1);
-  EXPECT_EQ(far.nflag, 1);
-  EXPECT_EQ(far.num, 0);
-  Operand twice("FAR FAR 01234");
-  EXPECT_EQ(twice.lnum, 0u);
-  EXPECT_EQ(twice.num, 0);
-  EXPECT_EQ(twice.nflag, 1);
-  Operand near("FAR NEAR 05");
-  EXPECT_EQ(near.FAR, 0);
-  EXPECT_EQ(near.num, 5);
-}
-
-TEST(Operand, SizeKeywords) {
-  Operand byte_ptr("BYTE PTR [BX]");
-  EXPECT_EQ(byte_ptr.align, 2);
-  EXPECT_EQ(byte_ptr.addressing, 1);
-  Operand word_ptr("WORD PTR VAR");
-  EXPECT_EQ(word_ptr.align, 5);
-  EXPECT_EQ(word_ptr.r, 13);
-  Operand ptr("PTR [BX]");
-  EXPECT_EQ(ptr.result, 1);
-  EXPECT_EQ(ptr.align, 2);
-  EXPECT_EQ(ptr.numerrors, 1u);
-  Operand byte_var("BYTE VAR");
-  EXPECT_EQ(byte_var.result, 1);
-  EXPECT_EQ(byte_var.align, 0);
-  Operand byte_mem("BYTE [BX]");
-  EXPECT_EQ(byte_mem.result, 0);
-  EXPECT_EQ(byte_mem.align, 1);
-  Operand open("[BX");
-  EXPECT_EQ(open.result, 1);
-  EXPECT_EQ(open.addressing, 0);
-  Operand end("FAR");
-  EXPECT_EQ(end.result, 14);
-}
-
-TEST(Operand, MemoryOperandFields) {
-  Operand pair("[DI+BP+010]");
-  EXPECT_EQ(pair.aregs, 2);
-  EXPECT_EQ(pair.r, 1);
-  EXPECT_EQ(pair.r2, 2);
-  EXPECT_EQ(pair.n, 3);
-  EXPECT_EQ(pair.num, 0x10);
-  EXPECT_EQ(pair.nflag, 1);
-  Operand direct("[0100]");
-  EXPECT_EQ(direct.aregs, 0);
-  EXPECT_EQ(direct.num, 0x100);
-  Operand empty("[]");
-  EXPECT_EQ(empty.aregs, 0);
-  EXPECT_EQ(empty.nflag, 0);
-  EXPECT_EQ(empty.addressing, 1);
-  Operand bad("[SI+DI]");
-  EXPECT_EQ(bad.badpair, 1);
-  EXPECT_EQ(bad.numerrors, 1u);
+TEST(Operand, DescriptorFields) {
+  const OperandCase cases[] = {
+      // Registers and names that look like them.
+      {"AX", {{"r", 0}, {"regs", 2}}},
+      {"ds", {{"r", 11}}},
+      {"BH", {{"r", 7}, {"regs", 8}}},
+      {"SIZE", {{"r", 13}, {"regs", 2}, {"align", 0}}},  // a register-like name skips the size rule
+      {"VAR", {{"r", 13}, {"regs", 0}, {"align", 2}}},
+      // Far literals go to the wide value.
+      {"FAR 0F000FFF0", {{"lnum", 0xF000FFF0}, {"FAR", 1}, {"nflag", 1}, {"num", 0}}},
+      {"FAR FAR 01234", {{"lnum", 0}, {"num", 0}, {"nflag", 1}}},
+      {"FAR NEAR 05", {{"FAR", 0}, {"num", 5}}},
+      // Size keywords.
+      {"BYTE PTR [BX]", {{"align", 2}, {"addressing", 1}}},
+      {"WORD PTR VAR", {{"align", 5}, {"r", 13}}},
+      {"PTR [BX]", {{"result", 1}, {"align", 2}, {"numerrors", 1}}},
+      {"BYTE VAR", {{"result", 1}, {"align", 0}}},
+      {"BYTE [BX]", {{"result", 0}, {"align", 1}}},
+      {"[BX", {{"result", 1}, {"addressing", 0}}},
+      {"FAR", {{"result", 14}}},
+      // Memory operands.
+      {"[DI+BP+010]", {{"aregs", 2}, {"r", 1}, {"r2", 2}, {"n", 3}, {"num", 0x10}, {"nflag", 1}}},
+      {"[0100]", {{"aregs", 0}, {"num", 0x100}}},
+      {"[]", {{"aregs", 0}, {"nflag", 0}, {"addressing", 1}}},
+      {"[SI+DI]", {{"badpair", 1}, {"numerrors", 1}}},
+  };
+  for (const OperandCase& c : cases) {
+    const Operand o(c.source);
+    for (const auto& [name, value] : c.fields) {
+      EXPECT_EQ(field(o, name), value) << c.source << ": " << name;
+    }
+  }
 }
 
 }  // namespace

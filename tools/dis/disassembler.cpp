@@ -55,17 +55,18 @@ bool quotable(uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != ';'
 // lines drew a diagnostic.
 class Watcher : public Observer {
  public:
-  Watcher(const Assembler& a, size_t lines) : a_(a), offsets_(lines + 2, -1), bad_(lines + 2) {}
-  void statement(const Token&, uint64_t line, uint16_t, uint64_t offset) override {
-    last_ = line < offsets_.size() ? line : 0;
-    if (a_.pass == 3 && offsets_[last_] < 0) offsets_[last_] = int64_t(offset);
+  Watcher(const Assembler&, size_t lines) : offsets_(lines + 2, -1), bad_(lines + 2) {}
+  // The pass that writes the image (the last, or the one standing in for it) says where each
+  // statement's bytes start.
+  void statement(const Token&, const Start& at) override {
+    last_ = at.line < offsets_.size() ? at.line : 0;
+    if (at.writes && offsets_[last_] < 0) offsets_[last_] = int64_t(at.image);
   }
-  void diagnostic(bool, uint8_t, const char*) override { bad_[last_] = 1; }
+  void diagnostic(const At&, bool, uint8_t, const char*) override { bad_[last_] = 1; }
   int64_t offset(size_t line) const { return line < offsets_.size() ? offsets_[line] : -1; }
   bool bad(size_t line) const { return line < bad_.size() && bad_[line]; }
 
  private:
-  const Assembler& a_;
   std::vector<int64_t> offsets_;
   std::vector<uint8_t> bad_;
   uint64_t last_ = 0;

@@ -1,0 +1,155 @@
+// The warnings' recorder: the observer that watches a run of the core, keeps its diagnostics,
+// finds the pitfalls of the language in what the core reports, and hands each statement of the
+// pass that writes the image to the listing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assembler.h"
+#include "listing/listing.h"
+#include "listing/render.h"
+
+namespace korven {
+
+// A growing array kept in chunks of 65,536, so that it never holds more than one chunk of room
+// it does not use, and never copies itself to grow.
+template <typename T>
+class Chunked {
+ public:
+  size_t size() const { return size_; }
+  void grow(size_t n) {
+    while (chunks_.size() << kBits < n)
+      chunks_.push_back(std::make_unique<T[]>(size_t(1) << kBits));
+    if (n > size_) size_ = n;
+  }
+  T& operator[](size_t k) { return chunks_[k >> kBits][k & kMask]; }
+  T operator[](size_t k) const { return chunks_[k >> kBits][k & kMask]; }
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr unsigned kBits = 16;  // large enough to be given back when let go
+  static constexpr size_t kMask = (size_t(1) << kBits) - 1;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
+
+class Recorder final : public Observer {
+ public:
+  // `listing` is null when no listing is written.
+  Recorder(const ListingOptions& options, LabelView labels, ListingWriter* listing)
+      : options_(options), labels_(labels), listing_(listing) {}
+
+  void statement(const Token& first, const Start& at) override;
+  void diagnostic(const At& at, bool error, uint8_t number, const char* message) override;
+  void defined(const At& at, std::string_view name, uint16_t address, bool variable) override;
+  void reserved(const At& at, uint32_t bytes) override;
+  void saw(const At& at, Seen what, std::string_view text, uint64_t token_line) override;
+  void pass_begins(uint8_t pass, bool writes, bool may_stop) override;
+  bool wants_last_pass(size_t done) override;
+  void finished(const End& end) override;
+
+  // A diagnostic of the run, as it is reported.
+  struct Found {
+    uint64_t line;
+    uint64_t offset;  // the token it concerns
+    bool error;
+    std::string message;  // with the warning's name after a pitfall warning's
+  };
+  // The diagnostics of the run in the order of their lines: the core's and those of the last pass
+  // that ran the whole source (the first, when the source ended inside a statement).
+  std::vector<Found> diagnostics() const;
+
+  // Whether the name of a label table entry is a DB or DW variable.
+  bool variable(uint32_t entry) const {
+    return entry < flags_.size() && (flags_[entry] & kVariable) != 0;
+  }
+  // Lets go of what only the messages need, once the run is over.
+  void release() {
+    first_line_.clear();
+    big_lines_.clear();
+  }
+  // The address of the first statement of the pass that wrote the image; the origin when none did.
+  uint16_t start() const { return written_ ? start_ : end_.org; }
+  const End& end() const { return end_; }
+
+ private:
+  enum Warning : uint8_t;
+  // The statement begun last: its first token (the first bytes of it, for the messages), where it
+  // begins, and what kind of statement it is.
+  struct Current {
+    static constexpr size_t kKept = 48;
+    char name[kKept];
+    size_t size = 0;
+    uint64_t line = 0, offset = 0;
+    int16_t index = -1;     // its mnemonic, or -1
+    bool label = false;     // a label definition
+    bool skipped = false;   // no mnemonic, label or directive
+    bool dup_name = false;  // a DB or DW whose value is the word DUP: DUP written after a name
+  };
+  enum class Kind : uint8_t { kNone, kInstruction, kPrefix, kLabel, kDirective, kSkipped };
+  static Kind kind(const Current& c);
+  static int operands(const Current& c);
+  static std::string name(const Current& c);
+
+  void begin_pass(uint8_t pass);
+  // Pass 3 runs whole: its placements and its listing stand, not pass 2's.
+  void go_whole();
+  // Gives the listing the diagnostics of pass 2, and the moved-label warnings found so far.
+  void add_to_listing();
+  void add(uint8_t pass, Found found, int warning, bool last = false);
+  void pitfall(uint8_t pass, Warning w, std::string message);
+  void pitfall(uint8_t pass, Warning w, std::string message, uint64_t line, uint64_t offset);
+  void skipped(uint8_t pass, std::string_view word);
+  void literal(uint8_t pass, std::string_view text);
+  void value_word(uint8_t pass, std::string_view text);
+  static std::string extra_operand(const Current& before, std::string_view word);
+  static std::string number_advice(std::string_view text);
+
+  const ListingOptions& options_;
+  LabelView labels_;
+  ListingWriter* listing_;
+  uint8_t pass_ = 0;
+  bool writes_[4] = {};   // by pass: it writes the image
+  bool written_ = false;  // a pass that writes the image has had a statement
+  uint16_t start_ = 0;
+  uint8_t start_pass_ = 0;
+  uint64_t errors_ = 0;  // the core's errors
+  // Pass 2's first statements, which pass 3 must repeat exactly if it is to stop; whether pass 3
+  // still may stop, and how many statements it has run.
+  struct Head {
+    uint64_t line, image;
+    uint16_t address;
+    uint32_t reserved;
+  };
+  std::vector<Head> head_;
+  bool head_open_ = false;  // the statement begun last is in head_
+  bool tentative_ = false;
+  size_t statements_3_ = 0;
+  uint32_t reserved_3_ = 0;     // what DUP reserved for pass 3's last statement
+  std::vector<Found> moved_3_;  // pass 3's moved-label warnings while it may stop
+  bool moved_listed_ = false;   // the listing of pass 2 shows a moved-label warning
+  Current slots_[2];
+  Current* current_ = &slots_[0];
+  Current* previous_ = &slots_[1];
+  bool unclosed_ = false;  // this pass met quoted text that runs to the end of the source
+  std::vector<Found> found_[3];
+  std::vector<Found> moved_;  // the moved-label warnings of the pass that writes the image
+  End end_{};
+  // By label table entry: the line of its first definition, whether it is a variable, whether
+  // this pass has met it, and whether it is defined again.
+  enum : uint8_t { kVariable = 1, kRedefinedName = 2, kSeen = 4 };
+  Chunked<uint32_t> first_line_;            // lines beyond 32 bits are in big_lines_
+  std::map<uint32_t, uint64_t> big_lines_;  // by entry
+  Chunked<uint8_t> flags_;
+  uint64_t first_line(uint32_t entry) const;
+};
+
+}  // namespace korven

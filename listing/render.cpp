@@ -1,0 +1,571 @@
+// The listing's rows and the symbol map, written straight into their outputs' buffers.
+#include "listing/render.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace korven {
+
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+constexpr size_t kRowBytes = 8;     // bytes shown on one row
+constexpr size_t kTextColumn = 30;  // where the source text begins on a row
+
+const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }
+
+// Copies a text to p and returns its end.
+char* copy(char* p, const char* text) {
+  const size_t n = std::strlen(text);
+  std::memcpy(p, text, n);
+  return p + n;
+}
+
+}  // namespace
+
+char* decimal(char* p, uint64_t n) {
+  char digits[20];
+  size_t k = 0;
+  do {
+    digits[k++] = char('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (k) *p++ = digits[--k];
+  return p;
+}
+
+char* hex4(char* p, uint16_t n) {
+  p[0] = kDigits[n >> 12];
+  p[1] = kDigits[(n >> 8) & 15];
+  p[2] = kDigits[(n >> 4) & 15];
+  p[3] = kDigits[n & 15];
+  return p + 4;
+}
+
+namespace {
+// Each byte's two hexadecimal digits.
+constexpr auto kPairs = [] {
+  std::array<char, 512> t{};
+  for (int b = 0; b < 256; ++b) {
+    t[2 * b] = kDigits[b >> 4];
+    t[2 * b + 1] = kDigits[b & 15];
+  }
+  return t;
+}();
+}  // namespace
+
+char* hex2(char* p, uint8_t n) {
+  std::memcpy(p, &kPairs[2 * n], 2);
+  return p + 2;
+}
+
+// ---- TextOut ----
+
+void TextOut::append(std::string_view text) {
+  while (!text.empty()) {
+    if (used_ == sizeof buffer_) flush();
+    const size_t take = std::min(text.size(), sizeof buffer_ - used_);
+    std::memcpy(buffer_ + used_, text.data(), take);
+    used_ += take;
+    text.remove_prefix(take);
+  }
+}
+
+void TextOut::flush() {
+  if (used_ == 0) return;
+  if (memory_) {
+    memory_->append(buffer_, used_);
+  } else {
+    for (size_t done = 0; done < used_ && !failed_;) {
+      const ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = true;
+        error_ = n < 0 ? errno : ENOSPC;
+      } else {
+        done += size_t(n);
+      }
+    }
+  }
+  used_ = 0;
+}
+
+void TextOut::restart() {
+  used_ = 0;
+  if (memory_) {
+    memory_->clear();
+  } else if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) {
+    failed_ = true;
+    error_ = errno;
+  } else {
+    failed_ = false;
+  }
+}
+
+// ---- the listing ----
+
+ListingWriter::ListingWriter(TextOut& out, const Source& source, const Sink& image)
+    : out_(out), source_(source), image_(image) {
+  set_number();
+}
+
+void ListingWriter::reset() {
+  next_line_ = 1;
+  set_number();
+  text_at_ = kept_at_ = 0;
+  kept_.clear();
+  bytes_.clear();
+  bytes_at_ = 0;
+  placed_.clear();
+  waiting_.clear();
+  waiting_head_ = 0;
+  late_ = false;
+}
+
+void ListingWriter::pass_begins(uint8_t pass, bool writes) {
+  if (!writes) return;
+  if (pass_ == 0) {
+    pass_ = pass;
+    reset();
+  } else if (pass != pass_) {
+    if (head_statements_ <= kHead) keep_head(image_.size());
+    shadowing_ = true;
+    next_kept_.clear();
+  }
+}
+
+void ListingWriter::keep_head(uint64_t image) {
+  for (uint64_t k = head_image_; k < image; ++k) head_bytes_.push_back(byte(k));
+  head_image_ = image;
+}
+
+bool ListingWriter::same_bytes(uint64_t from, uint64_t to) const {
+  if (to > head_bytes_.size()) return false;
+  for (uint64_t k = from; k < to; ++k) {
+    const uint8_t b =
+        k < shadow_bytes_.size() ? shadow_bytes_[k] : image_.held()[k - image_.flushed()];
+    if (b != head_bytes_[k]) return false;
+  }
+  return true;
+}
+
+bool ListingWriter::same_at_stop() {
+  if (!shadow_.empty() && !same_bytes(shadow_.back().image, image_.count())) diverged_ = true;
+  return !diverged_;
+}
+
+void ListingWriter::take_over() {
+  std::vector<uint8_t> bytes = std::move(shadow_bytes_);
+  reset();
+  kept_.swap(next_kept_);
+  next_kept_.clear();
+  bytes_ = std::move(bytes);
+  bytes_at_ = 0;
+  shadowing_ = false;
+  pass_ = 3;
+  out_.restart();
+}
+
+void ListingWriter::replay() {
+  std::vector<Placed> shadow = std::move(shadow_);
+  shadow_.clear();
+  for (const Placed& p : shadow) {
+    statement(p.line, p.address, p.image);
+    placed_.back().reserved = p.reserved;
+  }
+}
+
+void ListingWriter::source_leaving(const uint8_t* from, const uint8_t* to, uint64_t at) {
+  if (no_block_) return;
+  if (shadowing_) {
+    if (at == next_kept_.size())
+      next_kept_.append(reinterpret_cast<const char*>(from), size_t(to - from));
+    return;
+  }
+  if (pass_ == 0) return;
+  const uint64_t end = at + uint64_t(to - from);
+  if (end <= text_at_) return;
+  const uint64_t start = std::max(at, text_at_);
+  if (kept_at_ + kept_.size() != start) {
+    kept_.clear();
+    kept_at_ = start;
+  }
+  kept_.append(reinterpret_cast<const char*>(from + (start - at)), size_t(end - start));
+}
+
+void ListingWriter::image_leaving(const uint8_t* from, const uint8_t* to, uint64_t at) {
+  if (pass_ == 0) return;
+  if (shadowing_) {
+    if (at == shadow_bytes_.size()) shadow_bytes_.insert(shadow_bytes_.end(), from, to);
+    return;
+  }
+  const uint64_t end = at + uint64_t(to - from);
+  const uint64_t need = placed_.empty() ? at : placed_.front().image;
+  if (end <= need) return;
+  const uint64_t start = std::max(at, need);
+  if (bytes_at_ + bytes_.size() != start) {
+    bytes_.clear();
+    bytes_at_ = start;
+  }
+  bytes_.insert(bytes_.end(), from + (start - at), to);
+}
+
+uint8_t ListingWriter::byte(uint64_t at) const {
+  if (at >= bytes_at_ && at - bytes_at_ < bytes_.size()) return bytes_[at - bytes_at_];
+  return image_.held()[at - image_.flushed()];
+}
+
+bool ListingWriter::block(const uint8_t*& begin, const uint8_t*& end, uint64_t& at) const {
+  if (no_block_) return false;
+  begin = source_.block();
+  end = source_.end();
+  at = source_.block_at();
+  // The source is the same in every pass, so a block serves wherever its bytes follow on.
+  const uint64_t kept_end = kept_at_ + kept_.size();
+  if (kept_end > text_at_) return at == kept_end;
+  return at <= text_at_ && text_at_ <= at + uint64_t(end - begin);
+}
+
+bool ListingWriter::next_text(std::string_view& text, bool at_end) {
+  const uint8_t *begin = nullptr, *end = nullptr;
+  uint64_t at = 0;
+  const bool have = block(begin, end, at);
+  const uint64_t kept_end = kept_at_ + kept_.size();
+  auto finish_text = [&](std::string_view t, uint64_t next) {
+    if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+    text = t;
+    text_at_ = next;
+    return true;
+  };
+  if (text_at_ < kept_end) {
+    const char* p = kept_.data() + (text_at_ - kept_at_);
+    const size_t n = size_t(kept_end - text_at_);
+    if (const char* lf = static_cast<const char*>(std::memchr(p, '\n', n))) {
+      return finish_text(std::string_view(p, size_t(lf - p)), text_at_ + uint64_t(lf - p) + 1);
+    }
+    if (have) {
+      const auto* lf = static_cast<const uint8_t*>(std::memchr(begin, '\n', size_t(end - begin)));
+      if (lf || at_end) {
+        const uint8_t* stop = lf ? lf : end;
+        joined_.assign(p, n);
+        joined_.append(reinterpret_cast<const char*>(begin), size_t(stop - begin));
+        return finish_text(joined_, at + uint64_t(stop - begin) + (lf ? 1 : 0));
+      }
+      return false;
+    }
+    if (!at_end) return false;
+    return finish_text(std::string_view(p, n), kept_end);
+  }
+  if (!have || text_at_ >= at + uint64_t(end - begin)) return false;
+  const auto* p = begin + (text_at_ - at);
+  const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p)));
+  if (!lf && !at_end) return false;
+  const uint8_t* stop = lf ? lf : end;
+  return finish_text(std::string_view(reinterpret_cast<const char*>(p), size_t(stop - p)),
+                     text_at_ + uint64_t(stop - p) + (lf ? 1 : 0));
+}
+
+void ListingWriter::drop_kept(uint64_t image_end) {
+  if (text_at_ >= kept_at_ + kept_.size()) {
+    kept_.clear();
+    kept_at_ = text_at_;
+  } else if (text_at_ - kept_at_ > 4096 && text_at_ - kept_at_ > kept_.size() / 2) {
+    kept_.erase(0, size_t(text_at_ - kept_at_));
+    kept_at_ = text_at_;
+  }
+  // The bytes from the first statement not written on are still needed: from image_end when there
+  // is none (the next statement's bytes begin there).
+  const uint64_t need = placed_.empty() ? image_end : placed_.front().image;
+  if (need >= bytes_at_ + bytes_.size()) {
+    bytes_.clear();
+    bytes_at_ = need;
+  } else if (need > bytes_at_ && need - bytes_at_ > 4096) {
+    bytes_.erase(bytes_.begin(), bytes_.begin() + ptrdiff_t(need - bytes_at_));
+    bytes_at_ = need;
+  }
+}
+
+// The line number, right-aligned in six columns, then what follows it.
+void ListingWriter::set_number() {
+  char digits[20];
+  const size_t n = size_t(decimal(digits, next_line_) - digits);
+  number_size_ = n < 6 ? 6 : n;
+  std::memset(number_, ' ', number_size_ - n);
+  std::memcpy(number_ + number_size_ - n, digits, n);
+}
+
+// The next line: its number's text counts up in place.
+void ListingWriter::next_number() {
+  ++next_line_;
+  for (size_t k = number_size_; k-- > 0;) {
+    if (number_[k] == '9') {
+      number_[k] = '0';
+      continue;
+    }
+    if (number_[k] == ' ') {
+      number_[k] = '1';
+      return;
+    }
+    ++number_[k];
+    return;
+  }
+  set_number();  // all nines, six digits or more: one digit more
+}
+
+void ListingWriter::row(int32_t address, uint64_t from, uint64_t to, bool more,
+                        std::string_view text) {
+  char* const start = out_.room(TextOut::kRoom);
+  std::memcpy(start, number_, number_size_);
+  char* p = start + number_size_;
+  if (address >= 0) {
+    *p++ = ' ';
+    p = hex4(p, uint16_t(address));
+    *p++ = ' ';
+    // The bytes lie in those kept from blocks that have left, or in the image's block.
+    const uint8_t* bytes = from >= bytes_at_ && to - bytes_at_ <= bytes_.size()
+                               ? bytes_.data() + (from - bytes_at_)
+                               : nullptr;
+    if (!bytes && from >= image_.flushed()) bytes = image_.held() + (from - image_.flushed());
+    for (uint64_t k = from; k < to; ++k) p = hex2(p, bytes ? bytes[k - from] : byte(k));
+    if (more) *p++ = '-';
+  }
+  start_row(text, p, start);
+}
+
+void ListingWriter::reserved_row(uint16_t address, uint32_t bytes, std::string_view text) {
+  char* const start = out_.room(TextOut::kRoom);
+  std::memcpy(start, number_, number_size_);
+  char* p = start + number_size_;
+  *p++ = ' ';
+  p = hex4(p, address);
+  std::memcpy(p, " 00<rep ", 8);
+  p += 8;
+  char h[8];
+  size_t n = 0;
+  do {
+    h[n++] = kDigits[bytes & 15];
+    bytes >>= 4;
+  } while (bytes);
+  while (n) *p++ = h[--n];
+  *p++ = 'h';
+  *p++ = '>';
+  start_row(text, p, start);
+}
+
+// Ends a row begun at row_start: the source text from its column on (a longer start is cut
+// there), or nothing.
+void ListingWriter::start_row(std::string_view text, char* p, char* row_start) {
+  if (!text.empty()) {
+    const size_t length = size_t(p - row_start);
+    if (length < kTextColumn) {
+      std::memset(p, ' ', kTextColumn - length);
+    }
+    p = row_start + kTextColumn;
+    out_.commit(p);
+    out_.append(text);
+    out_.put('\n');
+    return;
+  }
+  *p++ = '\n';
+  out_.commit(p);
+}
+
+void ListingWriter::write_line(std::string_view text, size_t first, size_t last,
+                               uint64_t image_end) {
+  bool first_row = true;
+  auto end_of = [&](size_t s) { return s + 1 < placed_.size() ? placed_[s + 1].image : image_end; };
+  // The statements that begin on this line, in runs of bytes at consecutive addresses.
+  for (size_t s = first; s < last;) {
+    const Placed& p = placed_[s];
+    uint64_t end = end_of(s);
+    ++s;
+    if (end == p.image) continue;
+    if (p.reserved != 0 && end - p.image == p.reserved) {
+      reserved_row(p.address, p.reserved, first_row ? text : std::string_view());
+      first_row = false;
+      continue;
+    }
+    // The following statements join the run while their bytes follow on at the next address.
+    const uint64_t from = p.image;
+    const uint16_t address = p.address;
+    while (s < last && placed_[s].reserved == 0 &&
+           placed_[s].address == uint16_t(address + (end - from))) {
+      end = end_of(s);
+      ++s;
+    }
+    for (uint64_t at = from; at < end; at += kRowBytes) {
+      const uint64_t stop = std::min<uint64_t>(end, at + kRowBytes);
+      row(uint16_t(address + (at - from)), at, stop, stop < end,
+          first_row ? text : std::string_view());
+      first_row = false;
+    }
+  }
+  if (first_row) row(-1, 0, 0, false, text);
+}
+
+void ListingWriter::diagnostics_until(uint64_t line) {
+  while (waiting_head_ < waiting_.size() && waiting_[waiting_head_].line <= line) {
+    const Waiting& w = waiting_[waiting_head_++];
+    out_.append(w.error ? "******  error: " : "******  warning: ");
+    out_.append(w.message);
+    out_.put('\n');
+  }
+  if (waiting_head_ == waiting_.size()) {
+    waiting_.clear();
+    waiting_head_ = 0;
+  }
+}
+
+void ListingWriter::write_until(uint64_t line, uint64_t image_end, bool at_end) {
+  size_t s = 0;
+  std::string_view text;
+  while (next_line_ < line && next_text(text, at_end)) {
+    while (s < placed_.size() && placed_[s].line < next_line_) ++s;
+    size_t last = s;
+    while (last < placed_.size() && placed_[last].line == next_line_) ++last;
+    write_line(text, s, last, image_end);
+    s = last;
+    diagnostics_until(next_line_);
+    next_number();
+  }
+  placed_.erase(placed_.begin(), placed_.begin() + ptrdiff_t(s));
+  drop_kept(image_end);
+}
+
+void ListingWriter::statement(uint64_t line, uint16_t address, uint64_t image) {
+  if (shadowing_) {
+    if (!shadow_.empty() && !same_bytes(shadow_.back().image, image)) diverged_ = true;
+    shadow_.push_back({line, image, address, 0});
+    return;
+  }
+  if (pass_ == 2 && head_statements_ <= kHead) {
+    keep_head(image);
+    ++head_statements_;
+  }
+  if (line > next_line_) write_until(line, image, false);
+  placed_.push_back({line, image, address, 0});
+}
+
+void ListingWriter::reserved(uint32_t bytes) {
+  std::vector<Placed>& placed = shadowing_ ? shadow_ : placed_;
+  if (!placed.empty()) placed.back().reserved = bytes;
+}
+
+void ListingWriter::add(uint64_t line, bool error, const std::string& message, bool last) {
+  if (line < next_line_) late_ = true;
+  size_t at = waiting_.size();
+  while (at > waiting_head_ && (waiting_[at - 1].line > line || (waiting_[at - 1].line == line &&
+                                                                 waiting_[at - 1].last && !last))) {
+    --at;
+  }
+  waiting_.insert(waiting_.begin() + ptrdiff_t(at), Waiting{line, error, last, message});
+}
+
+void ListingWriter::finish(Source& source, uint64_t errors, uint64_t warnings,
+                           uint64_t image_bytes) {
+  if (pass_ == 0) {
+    // No pass wrote the image (the source ended inside a statement in pass 1): the lines alone,
+    // read again.
+    std::vector<Waiting> waiting = std::move(waiting_);
+    const size_t head = waiting_head_;
+    reset();
+    waiting_ = std::move(waiting);
+    waiting_head_ = head;
+    no_block_ = true;
+    source.watch(nullptr);
+    source.rewind();
+    for (;;) {
+      kept_.append(reinterpret_cast<const char*>(source.pos()),
+                   size_t(source.end() - source.pos()));
+      source.take(source.end());
+      if (!source.more()) break;
+      write_until(UINT64_MAX, 0, false);
+    }
+  }
+  write_until(UINT64_MAX, image_bytes, true);
+  diagnostics_until(UINT64_MAX);
+  char* const start = out_.room(TextOut::kRoom);
+  char* p = start;
+  *p++ = '\n';
+  auto figure = [&](uint64_t n, const char* what, const char* after) {
+    p = decimal(p, n);
+    *p++ = ' ';
+    p = copy(p, what);
+    p = copy(p, plural(n));
+    p = copy(p, after);
+  };
+  figure(next_line_ - 1, "line", ", ");
+  figure(errors, "error", ", ");
+  figure(warnings, "warning", ", ");
+  figure(image_bytes, "byte", "\n");
+  out_.commit(p);
+  out_.flush();
+}
+
+// ---- the map ----
+
+void write_map(TextOut& out, std::string_view source_name, const LabelView& labels,
+               const std::function<bool(uint32_t)>& variable, uint16_t origin,
+               uint64_t image_bytes) {
+  const uint32_t count = uint32_t(labels.size());
+  out.append("KORVEN symbol map\n\nSource file:  ");
+  out.append(source_name);
+  char* p = out.room(TextOut::kRoom);
+  p = copy(p, "\nOrigin:       ");
+  p = hex4(p, origin);
+  p = copy(p, "\nImage:        ");
+  p = decimal(p, image_bytes);
+  p = copy(p, " byte");
+  p = copy(p, plural(image_bytes));
+  p = copy(p, "\nSymbols:      ");
+  p = decimal(p, count);
+  *p++ = '\n';
+  out.commit(p);
+
+  // Each name once, as a number whose low bits are its entry (a table holds fewer than 2^24
+  // names) and whose high bits sort it: its address, then the first five bytes of its name.
+  constexpr unsigned kEntryBits = 24;
+  constexpr uint64_t kEntry = (uint64_t(1) << kEntryBits) - 1;
+  std::vector<uint64_t> order(count);
+  auto lines = [&](const char* title) {
+    char* q = out.room(TextOut::kRoom);
+    q = copy(q, "\n-- ");
+    q = copy(q, title);
+    q = copy(q, " --\n\nAddress  Kind  Name\n");
+    out.commit(q);
+    for (const uint64_t key : order) {
+      const uint32_t e = uint32_t(key & kEntry);
+      q = out.room(TextOut::kRoom);
+      q = hex4(q, labels.address(e));
+      q = copy(q, variable(e) ? "  data  " : "  code  ");
+      out.commit(q);
+      out.append(labels.name(e));
+      out.put('\n');
+    }
+  };
+  // By address; names at one address in the order of the table.
+  for (uint32_t e = 0; e < count; ++e) order[e] = uint64_t(labels.address(e)) << kEntryBits | e;
+  std::sort(order.begin(), order.end());
+  lines("Symbols by address");
+  // By name: no two entries have the same name.
+  for (uint32_t e = 0; e < count; ++e) {
+    const std::string_view name = labels.name(e);
+    uint64_t prefix = 0;
+    for (size_t k = 0; k < 5; ++k) {
+      prefix = prefix << 8 | (k < name.size() ? uint8_t(name[k]) : 0);
+    }
+    order[e] = prefix << kEntryBits | e;
+  }
+  std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
+    if (x >> kEntryBits != y >> kEntryBits) return x < y;
+    return labels.name(uint32_t(x & kEntry)) < labels.name(uint32_t(y & kEntry));
+  });
+  lines("Symbols by name");
+  out.flush();
+}
+
+}  // namespace korven
