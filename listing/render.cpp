@@ -560,10 +560,19 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
     }
     order[e] = prefix << kEntryBits | e;
   }
-  std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
-    if (x >> kEntryBits != y >> kEntryBits) return x < y;
-    return labels.name(uint32_t(x & kEntry)) < labels.name(uint32_t(y & kEntry));
-  });
+  // The first five bytes sort most names; those that share them are put in order whole.
+  std::sort(order.begin(), order.end());
+  for (size_t k = 0; k < order.size();) {
+    size_t end = k + 1;
+    while (end < order.size() && order[end] >> kEntryBits == order[k] >> kEntryBits) ++end;
+    if (end - k > 1) {
+      std::sort(order.begin() + ptrdiff_t(k), order.begin() + ptrdiff_t(end),
+                [&](uint64_t x, uint64_t y) {
+                  return labels.name(uint32_t(x & kEntry)) < labels.name(uint32_t(y & kEntry));
+                });
+    }
+    k = end;
+  }
   lines("Symbols by name");
   out.flush();
 }
