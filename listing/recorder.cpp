@@ -257,10 +257,11 @@ void Recorder::pitfall(uint8_t pass, Warning w, std::string message, uint64_t li
   add(pass, {line, offset, false, std::move(message)}, w);
 }
 
-void Recorder::defined(const At& at, std::string_view label, uint16_t address, bool variable) {
+void Recorder::defined(const At& at, std::string_view label, uint16_t address, bool variable,
+                       uint32_t looked_up) {
   if (at.pass != pass_) begin_pass(at.pass);
   const uint8_t pass = at.pass;
-  const uint32_t entry = labels_.find(label);
+  const uint32_t entry = looked_up == kNotLookedUp ? labels_.find(label) : looked_up;
   if (entry == LabelTable::kMissing) return;  // a table that can take no more names
   if (entry >= flags_.size()) {
     const size_t was = flags_.size();

@@ -49,7 +49,8 @@ class Recorder final : public Observer {
 
   void statement(const Token& first, const Start& at) override;
   void diagnostic(const At& at, bool error, uint8_t number, const char* message) override;
-  void defined(const At& at, std::string_view name, uint16_t address, bool variable) override;
+  void defined(const At& at, std::string_view name, uint16_t address, bool variable,
+               uint32_t entry) override;
   void reserved(const At& at, uint32_t bytes) override;
   void saw(const At& at, Seen what, std::string_view text, uint64_t token_line) override;
   void pass_begins(uint8_t pass, bool writes, bool may_stop) override;
