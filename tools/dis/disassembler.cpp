@@ -1,5 +1,6 @@
 #include "disassembler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
