@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz target and its seed corpus.
+# Builds the fuzz targets and the seed corpus.
 #
 #   fuzz/build.sh [build directory]     (default: build-fuzz at the top of the repository)
 #
@@ -31,6 +31,9 @@ mapfile -t listing < <(sed -n '/^add_library(korven_listing/,/)/p' "$repo/CMakeL
   grep -o '[A-Za-z0-9_/]*\.cpp')
 (cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" "${listing[@]}" fuzz/fuzz_listing.cpp \
   -o "$out/fuzz_listing")
+
+# The machine's processor on arbitrary code (the C++ standard library only).
+(cd "$repo" && "$cxx" "${flags[@]}" machine/cpu.cpp fuzz/fuzz_cpu.cpp -o "$out/fuzz_cpu")
 
 # korven-dis over the same core, with the decoder.
 (cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" dis/decoder.cpp tools/dis/disassembler.cpp \

@@ -37,13 +37,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DO
         PATTERN "*.txt")
 
 # cpack -G DEB in the build directory. dpkg-shlibdeps works out the Depends line from the
-# programs themselves, so korven-run, when it is built, brings in the emulator's library.
+# programs themselves, so korven-run, when it is built, brings in the disassembler's library.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korven)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "assembler for the Intel 8086 that writes DOS .COM images")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "KORVEN reads one 8086 assembly source and writes a flat DOS .COM image.\n korven-run runs such an image on an emulated CPU with a small DOS; korven-dis turns\n any such image back into KORVEN source that assembles to the same bytes.")
+    "KORVEN reads one 8086 assembly source and writes a flat DOS .COM image.\n korven-run runs such an image on an 8086 of its own with a small DOS; korven-dis turns\n any such image back into KORVEN source that assembles to the same bytes.")
 set(CPACK_PACKAGE_CONTACT "KORVEN developers <korven@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

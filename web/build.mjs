@@ -1,10 +1,12 @@
 // Puts the playground together in one folder of static files:
 //   node build.mjs --out DIR --wasm DIR --words FILE --examples DIR
-// --wasm is the folder with korven-web.mjs and korven-web.wasm, --words the JSON that
+// --wasm is the folder with the assembler (korven-web.mjs and .wasm) and the machine
+// (korven-machine.mjs and .wasm), --words the JSON that
 // korven-words prints (the core's own word lists), --examples the shipped programs. Every file
 // the page loads comes from this repository or from an npm package pinned in package-lock.json;
 // licences.txt lists the packages that are served and gives their licences.
 import { build } from "esbuild";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -25,7 +27,7 @@ for (const name of ["out", "wasm", "words", "examples"]) {
 
 const out = path.resolve(args.out);
 fs.rmSync(out, { recursive: true, force: true });
-fs.mkdirSync(path.join(out, "emulators"), { recursive: true });
+fs.mkdirSync(out, { recursive: true });
 
 const words = JSON.parse(fs.readFileSync(args.words, "utf8"));
 for (const list of ["mnemonics", "registers", "keywords", "directives"]) {
@@ -65,21 +67,22 @@ await build({
   outfile: path.join(out, "worker.js"),
   external: ["./korven-web.mjs"],
 });
+await build({
+  ...common,
+  entryPoints: [path.join(here, "src/machine-worker.js")],
+  outfile: path.join(out, "machine-worker.js"),
+  external: ["./korven-machine.mjs"],
+});
 
 for (const file of ["index.html", "style.css", "favicon.svg"]) {
   fs.copyFileSync(path.join(here, "src", file), path.join(out, file));
 }
-for (const file of ["korven-web.mjs", "korven-web.wasm"]) {
+for (const file of ["korven-web.mjs", "korven-web.wasm", "korven-machine.mjs", "korven-machine.wasm"]) {
   fs.copyFileSync(path.join(args.wasm, file), path.join(out, file));
-}
-// DOSBox compiled to WebAssembly, with the script that starts it.
-const emulators = path.join(here, "node_modules/emulators/dist");
-for (const file of ["emulators.js", "wdosbox.js", "wdosbox.wasm"]) {
-  fs.copyFileSync(path.join(emulators, file), path.join(out, "emulators", file));
 }
 
 // The licences of the packages whose code the page serves.
-const packages = new Set(["emulators"]);
+const packages = new Set();
 for (const input of Object.keys(page.metafile.inputs)) {
   const m = input.match(/node_modules\/((?:@[^/]+\/)?[^/]+)\//);
   if (m) packages.add(m[1]);
@@ -99,4 +102,19 @@ for (const name of [...packages].sort()) {
   notices.push(licence ? fs.readFileSync(path.join(dir, licence), "utf8").trim() : "(no licence file)", "");
 }
 fs.writeFileSync(path.join(out, "licences.txt"), notices.join("\n"));
+// The service worker keeps every file above, under a name that changes with any of them.
+const files = fs.readdirSync(out).sort();
+const version = crypto.createHash("sha256");
+for (const file of files) version.update(file).update(fs.readFileSync(path.join(out, file)));
+await build({
+  ...common,
+  entryPoints: [path.join(here, "src/sw.js")],
+  outfile: path.join(out, "sw.js"),
+  format: "iife",
+  define: {
+    KORVEN_FILES: JSON.stringify(["./", ...files]),
+    KORVEN_VERSION: JSON.stringify(version.digest("hex").slice(0, 16)),
+  },
+});
+
 console.log(`playground: ${out}`);

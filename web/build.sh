@@ -5,8 +5,9 @@
 #     ninja, g++;
 #   - the npm packages pinned in web/package-lock.json (npm ci, again only when the lock changed);
 #   - korven-words (native) for the word lists the highlighting is generated from;
-#   - the core and the listing library compiled to WebAssembly (build/web-wasm);
-#   - the page bundled with esbuild, with DOSBox (WebAssembly) from the emulators package beside it.
+#   - the core and the listing library compiled to WebAssembly (build/web-wasm), and korven-run's
+#     machine (its 8086 and DOS) beside them;
+#   - the page bundled with esbuild, with a service worker that keeps all of it for offline use.
 # web/serve.sh then serves build/web.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +35,8 @@ build/web-native/korven-words >build/web-native/words.json
 
 step "configuring the WebAssembly build" \
   emcmake cmake -S . -B build/web-wasm -G Ninja -DKORVEN_TESTS=OFF || exit 1
-step "compiling the core to WebAssembly" cmake --build build/web-wasm --target korven_web || exit 1
+step "compiling the core and korven-run's machine to WebAssembly" \
+  cmake --build build/web-wasm --target korven_web korven_machine_web || exit 1
 
 step "bundling the page into build/web" node web/build.mjs --out build/web \
   --wasm build/web-wasm/web --words build/web-native/words.json --examples examples || exit 1

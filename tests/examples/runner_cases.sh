@@ -100,33 +100,31 @@ run "arguments on C: leave AX zero" 88e0b44ccd21 '' '' 0 '' -- C:X C:Y
 run "the instruction limit stops an endless loop" ebfe '' '' 124 \
   'instruction limit of 1000 reached at [0-9A-F]{4}:0100' --limit 1000
 run "a breakpoint is an unhandled interrupt" 90cc '' '' 125 'unhandled interrupt 03h.* at [0-9A-F]{4}:0101'
-run "a DOS function the machine lacks returns AL=0" b8ff4ecd21b44ccd21 '' '' 0 ''
-run "--strict-dos stops at a DOS function the machine lacks" b44ecd21 '' '' 125 \
-  'unhandled interrupt 21h function 4Eh at [0-9A-F]{4}:0102' --strict-dos
+run "function 06h at the end of the input reads 1Ah" b406b2ffcd21b44ccd21 '' '' 26 ''
+run "a DOS function the machine lacks stops the run and is named" b45fcd21 '' '' 125 \
+  'unhandled interrupt 21h function 5Fh \(network redirection\).* at [0-9A-F]{4}:0102'
+run "--strict-dos is the default" b45fcd21 '' '' 125 'function 5Fh' --strict-dos
+run "--lenient-dos returns AL=0 for a function the machine lacks" b8ff5fcd21b44ccd21 '' '' 0 '' \
+  --lenient-dos
+run "a function past MS-DOS's range returns AL=0" b8ff80cd21b44ccd21 '' '' 0 ''
 run "an interrupt nobody serves is named" cd13 '' '' 125 'unhandled interrupt 13h at [0-9A-F]{4}:0100'
-run "bytes that are no instruction" 90ffff '' '' 126 'invalid opcode at [0-9A-F]{4}:0101'
+run "an opcode the 80186 lacks" 900fb6c3 '' '' 126 'invalid opcode at [0-9A-F]{4}:0101' --cpu 186
 
 # The vector table. A divide error with DOS's handler prints its message and ends the program
 # as Ctrl-C does, with 0. A handler of the program's own is called: on an 8086 it returns after
-# the divide (AX=1 then BL=2: the exit code is AL=1 with the handler's BL), on a later CPU to the
-# divide itself, which the handler has made valid (16/2: AL=8).
+# the divide (AX=1 then BL=2: the exit code is AL=1 with the handler's BL).
 run "a divide error with no handler prints Divide overflow" b300f6f3b8074ccd21 '' '' 0 '^Divide overflow'
 run "a divide error goes to the program's handler, past the divide on an 8086" \
   b80025ba1301cd21b80100b300f6f3b44ccd21b302cf '' '' 1 ''
-run "a divide error returns to the divide on a 386" \
-  b80025ba1301cd21b81000b300f6f3b44ccd21b302cf '' '' 8 '' --cpu 386
 run "an interrupt goes to a handler installed by writing the vector" \
   31c08ed8c706800116018c0e82010e1fcd60b44ccd21b02acf '' '' 42 ''
 run "a handler that chains to the old INT 21h vector reaches DOS" \
   \
   b82135cd21891e22018c062401b82125ba1d01cd21b402b241cd21cd202eff2e220100000000 '' 'A' 0 ''
-run "CALL 5 takes the function in CL" b102b242e8fefeb8034ccd21 '' 'B' 3 '' --cpu 386
 run "CALL 5 wraps to 0:00C0 on an 8086" b102b242e8fefeb8034ccd21 '' 'B' 3 ''
 
-# LOCK: a later CPU refuses it before an instruction that writes no memory, an 8086 does not.
+# LOCK: an 8086 takes it before any instruction.
 run "LOCK before any instruction, as an 8086 takes it" f090f089d8b8074ccd21 '' '' 7 ''
-run "LOCK before a register move under --cpu 386" f090b8074ccd21 '' '' 126 'invalid opcode' \
-  --cpu 386
 
 # Options.
 run "--fill sets the memory past the image" a00002b44ccd21 '' '' 204 '' --fill 0xCC
@@ -137,12 +135,10 @@ run "--clock fixes the date: 30 June 1994 is a Thursday" b42acd2188f0b44ccd21 ''
   --clock 1994-06-30T12:34:56
 run "--clock fixes the time" b42ccd2188c8b44ccd21 '' '' 34 '' --clock 1994-06-30T12:34:56
 run "--clock refuses an impossible date" cd20 '' '' 123 'clock takes' --clock 1994-02-30T00:00:00
-run "--cpu takes 8086 or 386" cd20 '' '' 123 'cpu takes 8086 or 386' --cpu 286
+run "--cpu takes 8086 or 186" cd20 '' '' 123 'cpu takes 8086 or 186' --cpu 286
 run "an 8086 pushes its flags with the top four bits set" 9c5888e0b44ccd21 '' '' 242 ''
 run "an 8086 pushes SP as it is after the push (FFFCh)" 5458b44ccd21 '' '' 252 ''
-run "a later CPU pushes SP as it was before (FFFEh)" 5458b44ccd21 '' '' 254 '' --cpu 386
-run "a 386 in real mode pushes IOPL 3 and NT as DOS leaves them" 9c5888e0b44ccd21 '' '' 114 '' \
-  --cpu 386
+run "an 80186 pushes its flags with the top four bits set" 9c5888e0b44ccd21 '' '' 242 '' --cpu 186
 
 # The runner's own failures, before anything runs.
 run "a limit that is not a positive number" ebfe '' '' 123 'limit must be a positive' --limit 0

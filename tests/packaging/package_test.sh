@@ -32,15 +32,14 @@ fi
 deb=$(ls out/korven_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || { echo "FAIL: cpack made no korven_*.deb"; exit 1; }
 
-# The Depends line comes from the programs: the C library always, the emulator's library exactly
-# when korven-run is in the package.
+# The Depends line comes from the programs: the C library always, and never a CPU emulator's or a
+# disassembler's library (korven-run has its own 8086 and reads instructions with the project's
+# decoder).
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends" | grep -q 'libc6' || fail "Depends lacks libc6: $depends"
-if [ "$with_runner" = 1 ]; then
-  echo "$depends" | grep -q 'libunicorn2' || fail "Depends lacks libunicorn2: $depends"
-else
-  echo "$depends" | grep -q 'libunicorn' && fail "Depends names libunicorn without korven-run"
-fi
+for library in libunicorn libcapstone; do
+  if echo "$depends" | grep -q "$library"; then fail "Depends names $library: $depends"; fi
+done
 
 dpkg-deb -x "$deb" unpacked
 files=(usr/bin/korven usr/share/man/man1/korven.1.gz usr/bin/korven-dis

@@ -1,6 +1,5 @@
 #include "disassembler.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -56,16 +55,12 @@ bool quotable(uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != ';'
 // lines drew a diagnostic.
 class Watcher : public Observer {
  public:
-  explicit Watcher(size_t lines) : offsets_(lines + 2, -1), bad_(lines + 2) {}
-  // The offsets are those of the last pass that writes the image.
+  Watcher(const Assembler&, size_t lines) : offsets_(lines + 2, -1), bad_(lines + 2) {}
+  // The pass that writes the image (the last, or the one standing in for it) says where each
+  // statement's bytes start.
   void statement(const Token&, const Start& at) override {
     last_ = at.line < offsets_.size() ? at.line : 0;
-    if (!at.writes) return;
-    if (at.pass != listed_) {
-      std::fill(offsets_.begin(), offsets_.end(), -1);
-      listed_ = at.pass;
-    }
-    if (offsets_[last_] < 0) offsets_[last_] = int64_t(at.image);
+    if (at.writes && offsets_[last_] < 0) offsets_[last_] = int64_t(at.image);
   }
   void diagnostic(const At&, bool, uint8_t, const char*) override { bad_[last_] = 1; }
   int64_t offset(size_t line) const { return line < offsets_.size() ? offsets_[line] : -1; }
@@ -75,7 +70,6 @@ class Watcher : public Observer {
   std::vector<int64_t> offsets_;
   std::vector<uint8_t> bad_;
   uint64_t last_ = 0;
-  uint8_t listed_ = 0;
 };
 
 struct Memstream {
@@ -445,7 +439,7 @@ class Writer {
   // instruction is then written as DB, data as plain bytes. Returns how many differed.
   size_t verify() {
     auto a = std::make_unique<Assembler>();
-    Watcher watcher(lines_);
+    Watcher watcher(*a, lines_);
     const std::string out = assemble(source_, watcher, *a);
     size_t failed = 0;
     bool whole = out.size() == n_;

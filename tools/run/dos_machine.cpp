@@ -1,21 +1,13 @@
 #include "dos_machine.h"
 
-#include <poll.h>
 #include <sys/time.h>
-#include <unicorn/unicorn.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
-
-#include "cpu8086.h"
 
 namespace korven {
 namespace {
-
-// The whole real-mode address space, plus the 64 KiB just above 1 MiB that FFFF:FFFF reaches,
-// so no segment a program picks can address memory that is not there.
-constexpr uint32_t kMemorySize = 0x110000;
 
 // Where the system lives. The BIOS segment holds a three-byte stub for each interrupt vector,
 // "INT n; IRET": a program that chains to a default vector runs the stub, whose INT the machine
@@ -30,12 +22,24 @@ constexpr uint16_t kEnvironmentMcb = 0x0FEE;
 constexpr uint16_t kEnvironment = 0x0FEF;  // 100h bytes
 constexpr uint16_t kProgramMcb = 0x0FFF;
 constexpr uint16_t kMemoryTop = 0x9FFF;  // the first paragraph past the program's memory
+// Function 52h's list of lists: the word before it is the segment of the first memory control
+// block, which is all of it that the machine fills in; its pointers are FFFF:FFFF.
+constexpr uint16_t kListSegment = 0x0080, kListOffset = 0x0026;
 
-constexpr uint16_t kCarry = 0x0001, kZero = 0x0040, kTrap = 0x0100, kInterrupts = 0x0200;
+// The screens: the colour text screen and the 320 by 200 graphics screen of mode 13h.
+constexpr uint16_t kTextSegment = 0xB800;
+constexpr uint16_t kGraphicsSegment = 0xA000;
+constexpr uint8_t kRows = 25;
 
-constexpr uint32_t linear(uint16_t segment, uint16_t offset) {
-  return (uint32_t(segment) << 4) + offset;
-}
+// An 8086 at 4.77 MHz runs about 320,000 instructions a second; the timer ticks 18.2 times a
+// second. The tick count follows the instructions executed, so a run is the same every time.
+constexpr uint64_t kInstructionsPerTick = 17480;
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+
+// The last function of MS-DOS 5's INT 21h; past it DOS returns AL=0.
+constexpr uint8_t kLastDosFunction = 0x6C;
+
+inline uint32_t linear(uint16_t segment, uint16_t offset) { return Cpu::linear(segment, offset); }
 
 std::string hex16(uint16_t value) {
   char text[8];
@@ -50,7 +54,7 @@ std::string hex8(uint8_t value) {
 }
 
 // The CPU exceptions a program can raise by mistake, named so the message says what happened.
-const char* exception_name(uint32_t number) {
+const char* exception_name(uint8_t number) {
   switch (number) {
   case 0x00:
     return " (divide error)";
@@ -65,26 +69,161 @@ const char* exception_name(uint32_t number) {
   }
 }
 
-// The SFT entries of the devices DOS opens for every program; files come after them.
-constexpr uint8_t kAux = 0, kCon = 1, kPrn = 2, kFirstFile = 3;
+// What each INT 21h function of MS-DOS 5 does, for the message when one is not provided.
+const char* dos_function_name(uint8_t function) {
+  static const char* const kNames[kLastDosFunction + 1] = {
+      "terminate",
+      "read a key with echo",
+      "write a character",
+      "read from AUX",
+      "write to AUX",
+      "write to the printer",
+      "direct console input and output",
+      "direct input",
+      "input without echo",
+      "write a string",
+      "buffered input",
+      "input status",
+      "flush the buffer and read",
+      "reset the disks",
+      "select a drive",
+      "open a file (FCB)",
+      "close a file (FCB)",
+      "find the first file (FCB)",
+      "find the next file (FCB)",
+      "delete a file (FCB)",
+      "sequential read (FCB)",
+      "sequential write (FCB)",
+      "create a file (FCB)",
+      "rename a file (FCB)",
+      "null function",
+      "current drive",
+      "set the transfer area",
+      "allocation of the default drive",
+      "allocation of a drive",
+      "null function",
+      "null function",
+      "default drive parameter block",
+      "null function",
+      "random read (FCB)",
+      "random write (FCB)",
+      "file size (FCB)",
+      "set the random record (FCB)",
+      "set an interrupt vector",
+      "create a program segment prefix",
+      "random block read (FCB)",
+      "random block write (FCB)",
+      "parse a file name",
+      "get the date",
+      "set the date",
+      "get the time",
+      "set the time",
+      "set the verify flag",
+      "get the transfer area",
+      "DOS version",
+      "terminate and stay resident",
+      "drive parameter block",
+      "Ctrl-Break check, boot drive, true version",
+      "address of the InDOS flag",
+      "get an interrupt vector",
+      "free disk space",
+      "switch character",
+      "country information",
+      "make a directory",
+      "remove a directory",
+      "change the current directory",
+      "create a file",
+      "open a file",
+      "close a file",
+      "read",
+      "write",
+      "delete a file",
+      "move the file pointer",
+      "file attributes",
+      "device control (IOCTL)",
+      "duplicate a handle",
+      "force a duplicate handle",
+      "current directory",
+      "allocate memory",
+      "free memory",
+      "resize a memory block",
+      "load and execute a program",
+      "terminate with a return code",
+      "return code",
+      "find the first file",
+      "find the next file",
+      "set the current prefix",
+      "get the current prefix",
+      "list of lists",
+      "translate a BIOS parameter block",
+      "get the verify flag",
+      "create a child prefix",
+      "rename a file",
+      "file date and time",
+      "allocation strategy",
+      "extended error information",
+      "create a temporary file",
+      "create a new file",
+      "lock or unlock a region",
+      "server function call",
+      "network machine name and printer setup",
+      "network redirection",
+      "canonical path name",
+      "null function",
+      "current prefix",
+      "lead byte table",
+      "device driver lookahead",
+      "extended country information",
+      "code page",
+      "set the handle count",
+      "commit a file",
+      "disk serial number",
+      "commit a file",
+      "null function",
+      "extended open or create"};
+  return kNames[function];
+}
+
+// The functions MS-DOS answers with AL=0 and nothing else.
+bool is_null_function(uint8_t function) {
+  return function == 0x18 || function == 0x1D || function == 0x1E || function == 0x20 ||
+         function == 0x61 || function == 0x6B;
+}
+
+// The system file table: the devices DOS opens for every program come first, files after them.
+constexpr uint8_t kAux = 0, kCon = 1, kPrn = 2, kNul = 3, kClock = 4, kFirstFile = 5;
 constexpr uint8_t kNoHandle = 0xFF;
 constexpr uint16_t kHandles = 20;
 
-bool is_fcb_terminator(char c) {
-  return static_cast<unsigned char>(c) <= 0x20 || std::strchr(".\"/\\[]:|<>+=;,", c) != nullptr;
+bool is_fcb_terminator(uint8_t c) {
+  return c <= 0x20 || std::strchr(".\"/\\[]:|<>+=;,", c) != nullptr;
 }
+
+// The BIOS scan code of the key that types `ascii` on a US keyboard: AH of INT 16h function 00h.
+uint8_t scan_code(uint8_t ascii) {
+  // From scan code 01h on, the character of each key, unshifted and shifted.
+  static const char kPlain[] =
+      "\x1b"
+      "1234567890-=\b\tqwertyuiop[]\r\0asdfghjkl;'`\0\\zxcvbnm,./";
+  static const char kShifted[] = "\x1b!@#$%^&*()_+\b\tQWERTYUIOP{}\r\0ASDFGHJKL:\"~\0|ZXCVBNM<>?";
+  if (ascii == ' ') return 0x39;
+  if (ascii != 0) {
+    for (size_t k = 0; k + 1 < sizeof kPlain; ++k) {
+      if (uint8_t(kPlain[k]) == ascii || uint8_t(kShifted[k]) == ascii) return uint8_t(k + 1);
+    }
+  }
+  // Ctrl with a letter types its control character.
+  if (ascii >= 1 && ascii <= 26) return scan_code(uint8_t('a' + ascii - 1));
+  return 0;  // typed on the numeric keypad with Alt
+}
+
+uint8_t bcd(int value) { return uint8_t(((value / 10) % 10) << 4 | (value % 10)); }
 
 }  // namespace
 
-DosMachine::DosMachine(int input, std::FILE* output, std::FILE* error_output)
-    : input_(input), output_(output), error_output_(error_output) {
-  input_tty_ = isatty(input) != 0;
-}
+DosMachine::DosMachine(Console& console) : console_(console) {}
 
-DosMachine::~DosMachine() {
-  if (start_context_ != nullptr) uc_context_free(start_context_);
-  if (uc_ != nullptr) uc_close(uc_);
-}
+DosMachine::~DosMachine() = default;
 
 bool DosMachine::load(const std::vector<uint8_t>& image, const std::string& tail,
                       const MachineOptions& options, std::string& error) {
@@ -102,56 +241,51 @@ bool DosMachine::load(const std::vector<uint8_t>& image, const std::string& tail
     error = options_.dir + ": " + error;
     return false;
   }
-  memory_.assign(kMemorySize, 0);
-  uc_err failure = uc_open(UC_ARCH_X86, UC_MODE_16, &uc_);
-  if (failure == UC_ERR_OK)
-    failure = uc_mem_map_ptr(uc_, 0, kMemorySize, UC_PROT_ALL, memory_.data());
-  if (failure == UC_ERR_OK) failure = uc_context_alloc(uc_, &start_context_);
-  if (failure != UC_ERR_OK) {
-    error = std::string("the emulator cannot start: ") + uc_strerror(failure);
-    return false;
-  }
+  files_.set_quota(options_.quota);
+  cpu_ = std::make_unique<Cpu>(static_cast<CpuHost&>(*this), options_.cpu);
+  blocks_ = std::make_unique<MemoryBlocks>(static_cast<MemoryAccess&>(*this), kShellMcb);
+  sft_.assign(kFirstFile, SystemFile{});
+  sft_[kAux].device = Device::kAux;
+  sft_[kCon].device = Device::kCon;
+  sft_[kPrn].device = Device::kPrn;
+  sft_[kNul].device = Device::kNul;
+  sft_[kClock].device = Device::kClock;
   place_system(image, tail);
 
   // The registers as DOS hands them to a .COM program. AL and AH say whether the drives named
   // in the first two arguments exist.
-  size_t at = 0;
-  uint8_t first = 0, second = 0;
-  parse_fcb(tail, at, linear(kSegment, 0x5C), first);
-  parse_fcb(tail, at, linear(kSegment, 0x6C), second);
-  for (int id : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) set_reg(id, kSegment);
-  set_reg(UC_X86_REG_AX, uint16_t((first == 0xFF ? 0x00FF : 0) | (second == 0xFF ? 0xFF00 : 0)));
-  set_reg(UC_X86_REG_BX, 0);
-  set_reg(UC_X86_REG_CX, 0x00FF);
-  set_reg(UC_X86_REG_DX, kSegment);
-  set_reg(UC_X86_REG_SI, 0x0100);
-  set_reg(UC_X86_REG_DI, 0xFFFE);
-  set_reg(UC_X86_REG_BP, 0x091C);
-  set_reg(UC_X86_REG_SP, 0xFFFE);
-  set_reg(UC_X86_REG_IP, 0x100);
-  // Interrupts on, direction up. A 386 in real mode shows IOPL 3 and NT set in the flags DOS
-  // leaves; an 8086 shows its four top bits set, which PUSHF adds below.
-  set_reg(UC_X86_REG_FLAGS, options_.cpu_386 ? 0x7202 : 0x0202);
-  uc_context_save(uc_, start_context_);
+  CpuState state;
+  uint32_t at = linear(kSegment, 0x81);
+  uint8_t first = parse_name(at, linear(kSegment, 0x5C), 1);
+  uint8_t second = parse_name(at, linear(kSegment, 0x6C), 1);
+  for (Seg s : {kES, kCS, kSS, kDS}) state.sregs[s] = kSegment;
+  state.regs[kAX] = uint16_t((first == 0xFF ? 0x00FF : 0) | (second == 0xFF ? 0xFF00 : 0));
+  state.regs[kBX] = 0;
+  state.regs[kCX] = 0x00FF;
+  state.regs[kDX] = kSegment;
+  state.regs[kSI] = 0x0100;
+  state.regs[kDI] = 0xFFFE;
+  state.regs[kBP] = 0x091C;
+  state.regs[kSP] = 0xFFFE;
+  state.ip = 0x100;
+  state.flags = 0x0202;  // interrupts on, direction up; the CPU adds the bits an 8086 shows
+  cpu_->set_state(state);
+  for (uint32_t address : options_.breaks) cpu_->set_break(address, true);
 
+  std::tm time{};
+  now(time, start_hundredths_);
+  start_seconds_ = time.tm_hour * 3600 + time.tm_min * 60 + time.tm_sec;
+  next_tick_ = kInstructionsPerTick;
+  put_word(0x46C, uint16_t(ticks()));
+  put_word(0x46E, uint16_t(ticks() >> 16));
   if (options_.trace != nullptr)
     tracer_ = std::make_unique<Tracer>(options_.trace, options_.map, kSegment);
-  // The instruction count needs a hook on every instruction; the checks share it when they are
-  // asked for, and otherwise stay out of the way.
-  bool checking = !options_.cpu_386 || tracer_ || !options_.breaks.empty();
-  uc_hook hook;
-  uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&DosMachine::on_interrupt), this, 1,
-              0);
-  uc_hook_add(uc_, &hook, UC_HOOK_CODE,
-              reinterpret_cast<void*>(checking ? &DosMachine::on_check : &DosMachine::on_count),
-              this, 1, 0);
-  uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&DosMachine::on_invalid),
-              this, 1, 0);
   return true;
 }
 
 void DosMachine::place_system(const std::vector<uint8_t>& image, const std::string& tail) {
-  uint8_t* m = memory_.data();
+  uint8_t* m = cpu_->memory();
+  std::memset(m, 0, Cpu::kMemorySize);
   auto word = [&](uint32_t at, uint16_t value) {
     m[at] = uint8_t(value);
     m[at + 1] = uint8_t(value >> 8);
@@ -166,21 +300,26 @@ void DosMachine::place_system(const std::vector<uint8_t>& image, const std::stri
     m[at + 1] = uint8_t(n);
     m[at + 2] = 0xCF;
   }
-  // The far call at offset 5 of the prefix goes to F01D:FEF0, which is 0:00C0 on an 8086 and
-  // 1000C0h on a CPU that reaches past 1 MiB; DOS keeps a far jump to its dispatcher at both.
-  for (uint32_t at : {0x000C0u, 0x1000C0u}) {
-    m[at] = 0xEA;
-    word(at + 1, kCpmEntry);
-    word(at + 3, kBiosSegment);
-  }
+  // The far call at offset 5 of the prefix goes to F01D:FEF0, which is 0:00C0 once the address
+  // wraps at 1 MiB; DOS keeps a far jump to its dispatcher there.
+  m[0xC0] = 0xEA;
+  word(0xC1, kCpmEntry);
+  word(0xC3, kBiosSegment);
   m[linear(kBiosSegment, kCpmEntry)] = 0xCD;
   m[linear(kBiosSegment, kCpmEntry) + 1] = 0x21;
-  // The BIOS data area: 640 KiB of memory, an 80 by 25 colour text screen.
+  // The BIOS data area: 640 KiB of memory, an 80 by 25 colour text screen, blank.
   word(0x410, 0x0021);
   word(0x413, 640);
   m[0x449] = 3;
   word(0x44A, 80);
-  m[0x484] = 24;
+  word(0x44C, 80 * kRows * 2);
+  word(0x460, 0x0607);
+  word(0x463, 0x03D4);
+  m[0x484] = kRows - 1;
+  word(linear(kListSegment, kListOffset - 2), kShellMcb);
+  std::memset(m + linear(kListSegment, kListOffset), 0xFF, 0x10);
+  word(linear(kListSegment, kListOffset + 0x10), 512);  // the largest sector
+  for (uint32_t k = 0; k < 80 * kRows; ++k) word(linear(kTextSegment, uint16_t(2 * k)), 0x0720);
 
   // The memory control blocks: type, owner, size in paragraphs, and from DOS 4 the owner's name.
   auto mcb = [&](uint16_t segment, char type, uint16_t owner, uint16_t size, const char* name) {
@@ -247,392 +386,351 @@ void DosMachine::place_system(const std::vector<uint8_t>& image, const std::stri
   word(linear(kSegment, 0xFFFE), 0);
 }
 
-// Function 29h with leading separators skipped: a drive, a name and an extension, in upper case
-// and padded with blanks; "*" fills the rest of its part with "?". `result` is 0, 1 when there
-// were wildcards or FFh for a drive that does not exist.
-void DosMachine::parse_fcb(const std::string& tail, size_t& at, uint32_t fcb, uint8_t& result) {
-  uint8_t* m = memory_.data() + fcb;
-  result = 0;
-  while (at < tail.size() && std::strchr(" \t:.;,=+", tail[at]) != nullptr && tail[at] != '\0')
-    ++at;
-  if (at + 1 < tail.size() && tail[at + 1] == ':' && std::isalpha(uint8_t(tail[at]))) {
-    uint8_t drive = uint8_t(std::toupper(uint8_t(tail[at])) - 'A' + 1);
-    m[0] = drive;
+// Function 29h: a drive, a name and an extension from the text at `from` (linear; moved past
+// what was read) into the FCB at `fcb`, in upper case and padded with blanks; "*" fills the rest
+// of its part with "?". `flags` is AL of the call: bit 0 skips leading separators, bits 1 to 3
+// keep the drive, the name and the extension when the text has none. The result is 0, 1 when
+// there were wildcards, or FFh for a drive that does not exist.
+uint8_t DosMachine::parse_name(uint32_t& from, uint32_t fcb, uint8_t flags) {
+  // The text: the command tail at load (from the prefix), the program's memory otherwise.
+  auto at = [&](uint32_t k) { return byte_at((from + k) & 0xFFFFF); };
+  uint32_t k = 0;
+  uint8_t result = 0;
+  while (k < 128 && (at(k) == ' ' || at(k) == '\t')) ++k;
+  if ((flags & 1) != 0) {
+    while (k < 128 && at(k) != 0 && std::strchr(" \t:.;,=+", at(k)) != nullptr) ++k;
+  }
+  uint8_t c = at(k);
+  if (std::isalpha(c) && at(k + 1) == ':') {
+    uint8_t drive = uint8_t(std::toupper(c) - 'A' + 1);
+    put(fcb, drive);
     if (drive != 3) result = 0xFF;
-    at += 2;
+    k += 2;
+  } else if ((flags & 2) == 0) {
+    put(fcb, 0);
   }
-  auto field = [&](uint8_t* into, size_t size) {
-    size_t k = 0;
-    while (at < tail.size() && !is_fcb_terminator(tail[at])) {
-      char c = tail[at++];
-      if (c == '*') {
-        for (; k < size; ++k) into[k] = '?';
-      } else if (k < size) {
-        into[k++] = uint8_t(std::toupper(uint8_t(c)));
+  auto field = [&](uint32_t into, uint32_t size, bool keep) {
+    uint32_t n = 0;
+    bool any = false;
+    while (k < 128 && !is_fcb_terminator(at(k))) {
+      uint8_t ch = at(k++);
+      any = true;
+      if (ch == '*') {
+        for (; n < size; ++n) put(into + n, '?');
+      } else if (n < size) {
+        put(into + n++, uint8_t(std::toupper(ch)));
       }
-      if ((c == '*' || c == '?') && result != 0xFF) result = 1;
+      if ((ch == '*' || ch == '?') && result != 0xFF) result = 1;
     }
+    if (!any && keep) return;
+    for (; n < size; ++n) put(into + n, ' ');
   };
-  field(m + 1, 8);
-  if (at < tail.size() && tail[at] == '.') {
-    ++at;
-    field(m + 9, 3);
+  field(fcb + 1, 8, (flags & 4) != 0);
+  if (at(k) == '.') {
+    ++k;
+    field(fcb + 9, 3, (flags & 8) != 0);
+  } else if ((flags & 8) == 0) {
+    for (uint32_t n = 0; n < 3; ++n) put(fcb + 9 + n, ' ');
   }
+  from = (from + k) & 0xFFFFF;
+  return result;
 }
 
 Outcome DosMachine::run(uint64_t limit) {
   limit_ = limit;
-  executed_ = 0;
+  Outcome outcome = go(limit, false);
+  return outcome;
+}
+
+Outcome DosMachine::run_for(uint64_t budget) { return go(budget, true); }
+
+Outcome DosMachine::go(uint64_t budget, bool pause) {
+  if (finished_ || !cpu_) return outcome_;
   stopped_ = false;
-  invalid_ = false;
-  for (;;) {
-    uint16_t cs = reg(UC_X86_REG_CS);
-    uc_err failure = uc_emu_start(uc_, linear(cs, reg(UC_X86_REG_IP)), UINT64_MAX, 0, 0);
-    if (stopped_) break;
-    if (restart_) {
-      // An interrupt went to the program's own handler. After a CPU exception the emulated CPU
-      // keeps a note of it that would turn the next one into a double fault; the context saved
-      // at start has none, so it is put back under the registers of the moment.
-      restart_ = false;
-      if (restore_context_) {
-        restore_context_ = false;
-        Registers r = registers();
-        uc_context_restore(uc_, start_context_);
-        set_registers(r);
+  outcome_ = Outcome{};
+  uint64_t start = cpu_->executed();
+  end_ = budget > UINT64_MAX - start ? UINT64_MAX : start + budget;
+  // A break where the last run stopped is passed over; the processor passes over one where its
+  // run() begins, so a break there is looked for here.
+  bool pass_break = resume_break_;
+  resume_break_ = false;
+  while (!stopped_) {
+    uint64_t now = cpu_->executed();
+    if (now >= end_) {
+      if (pause) {
+        outcome_ = Outcome{Ending::kPaused, 0, ""};
+        break;
       }
-      continue;
+      stop(Ending::kInstructionLimit,
+           "instruction limit of " + std::to_string(limit_) + " reached at " + where(cpu_->ip()));
+      break;
     }
-    uint16_t ip = reg(UC_X86_REG_IP);
-    if ((invalid_ || failure == UC_ERR_INSN_INVALID) && !options_.cpu_386 &&
-        byte_at(linear(reg(UC_X86_REG_CS), ip)) == 0xF0) {
-      // A later CPU refuses LOCK before an instruction that is no read-modify-write of memory;
-      // an 8086 takes it before any, and with one CPU it changes nothing. The instruction runs
-      // without it. Only the emulator's note of the fault is cleared, as after an exception.
-      invalid_ = false;
-      Registers r = registers();
-      r.ip = uint16_t(ip + 1);
-      uc_context_restore(uc_, start_context_);
-      set_registers(r);
-      continue;
+    // The timer's count in the BIOS data area goes on between slices of the run.
+    if (now >= next_tick_) {
+      put_word(0x46C, uint16_t(ticks()));
+      put_word(0x46E, uint16_t(ticks() >> 16));
+      next_tick_ = (now / kInstructionsPerTick + 1) * kInstructionsPerTick;
     }
-    if (invalid_ || failure == UC_ERR_INSN_INVALID) {
+    uint64_t slice = std::min(end_ - now, next_tick_ - now);
+    if (!pass_break && !options_.breaks.empty() &&
+        options_.breaks.count(linear(cpu_->sreg(kCS), cpu_->ip())) != 0) {
+      stop_at_break();
+      break;
+    }
+    pass_break = false;
+    CpuStop why;
+    if (tracer_) {
+      uint32_t here = linear(cpu_->sreg(kCS), cpu_->ip());
+      uint8_t bytes[16];
+      for (uint32_t k = 0; k < 16; ++k) bytes[k] = byte_at((here + k) & 0xFFFFF);
+      tracer_->begin(cpu_->sreg(kCS), cpu_->ip(), bytes, sizeof bytes);
+      why = cpu_->run(1);
+      if (why != CpuStop::kBreak && why != CpuStop::kInvalid) tracer_->finish(registers());
+      if (std::ferror(options_.trace)) {
+        stop(Ending::kOutputFailed, "the trace cannot be written");
+        break;
+      }
+    } else {
+      why = cpu_->run(slice);
+    }
+    if (stopped_) break;
+    if (why == CpuStop::kBreak) {
+      stop_at_break();
+      break;
+    }
+    if (why == CpuStop::kInvalid) {
+      uint16_t ip = cpu_->ip();
       std::string bytes;
       for (int k = 0; k < 3; ++k) {
         bytes += ' ';
-        bytes += hex8(byte_at(linear(reg(UC_X86_REG_CS), uint16_t(ip + k))));
+        bytes += hex8(byte_at(linear(cpu_->sreg(kCS), uint16_t(ip + k))));
       }
-      stop(Ending::kInvalidOpcode, "invalid opcode at " + where(ip) + ", bytes" + bytes);
+      stop(Ending::kInvalidOpcode, "invalid opcode at " + where(ip) + ", bytes" + bytes + ": the " +
+                                       (options_.cpu == CpuModel::k80186 ? "80186" : "8086") +
+                                       " has no such instruction");
       break;
     }
-    if (failure != UC_ERR_OK) {
-      stop(Ending::kCpuFault,
-           std::string("CPU fault at ") + where(ip) + ": " + uc_strerror(failure));
-      break;
-    }
-    // The emulator returns by itself only after HLT. On a PC the next timer tick wakes the CPU
-    // again, so the program goes on with the instruction after it.
+    // kBudget and kRequested go round again; after HLT the next timer tick would wake the CPU,
+    // so the program goes on with the instruction after it.
   }
-  if (tracer_) tracer_->finish(registers());
-  std::fflush(output_);
-  std::fflush(error_output_);
-  if (options_.trace != nullptr) std::fflush(options_.trace);
+  if (!console_.flush() && outcome_.ending != Ending::kOutputFailed) {
+    outcome_ = Outcome{Ending::kOutputFailed, 0, "standard output cannot be written"};
+  }
+  if (options_.trace != nullptr &&
+      (std::fflush(options_.trace) != 0 || std::ferror(options_.trace)) &&
+      outcome_.ending != Ending::kOutputFailed) {
+    outcome_ = Outcome{Ending::kOutputFailed, 0, "the trace cannot be written"};
+  }
+  Ending e = outcome_.ending;
+  finished_ = e != Ending::kPaused && e != Ending::kWaitingForInput && e != Ending::kBreak;
   return outcome_;
 }
 
-void DosMachine::on_interrupt(uc_struct*, uint32_t number, void* self) {
-  static_cast<DosMachine*>(self)->interrupt(number);
+void DosMachine::stop_at_break() {
+  Registers r = registers();
+  uint16_t cs = r.cs, ip = r.ip;
+  std::string text = "break at " + where(cs, ip);
+  uint8_t bytes[16];
+  for (uint32_t k = 0; k < 16; ++k) bytes[k] = byte_at((linear(cs, ip) + k) & 0xFFFFF);
+  Tracer describer(nullptr, options_.map, kSegment);
+  Disassembly d = describer.disassembler().disassemble(bytes, sizeof bytes, ip);
+  if (options_.map != nullptr && cs == kSegment) {
+    if (const std::string* name = options_.map->name_at(ip)) text += " (" + *name + ")";
+  }
+  std::string hex;
+  for (size_t k = 0; k < d.length && k < sizeof bytes; ++k) hex += hex8(bytes[k]);
+  text += "\n" + register_line(r) + "\n" + segment_line(r) + "\n" + where(cs, ip) + " " + hex +
+          "  " + describer.describe(cs, ip, bytes, sizeof bytes) + "\nstack " + where(r.ss, r.sp) +
+          ":";
+  for (int k = 0; k < 8; ++k) {
+    text += ' ';
+    text += hex16(word_at(linear(r.ss, uint16_t(r.sp + 2 * k))));
+  }
+  stop(Ending::kBreak, text);
+  resume_break_ = true;
 }
 
-void DosMachine::on_count(uc_struct*, uint64_t address, uint32_t, void* self) {
-  auto* machine = static_cast<DosMachine*>(self);
-  if (++machine->executed_ > machine->limit_) {
-    uint16_t cs = machine->reg(UC_X86_REG_CS);
-    machine->stop(Ending::kInstructionLimit,
-                  "instruction limit of " + std::to_string(machine->limit_) + " reached at " +
-                      machine->where(cs, uint16_t(address - linear(cs, 0))));
-  }
-}
-
-void DosMachine::on_check(uc_struct*, uint64_t address, uint32_t, void* self) {
-  static_cast<DosMachine*>(self)->check(uint32_t(address));
-}
-
-bool DosMachine::on_invalid(uc_struct*, void* self) {
-  static_cast<DosMachine*>(self)->invalid_ = true;
-  return false;  // the run ends; run() reports it with the bytes at CS:IP
-}
-
-// Before each instruction, when a check is on: the limit, the flags an 8086 pushes, the break
-// addresses, the instructions an 8086 lacks, and the trace.
-void DosMachine::check(uint32_t address) {
-  if (stopped_) return;
-  if (++executed_ > limit_) {
-    stop_at(address, Ending::kInstructionLimit);
-    return;
-  }
-  if (pushf_pending_ || push_sp_pending_) {
-    // The last instruction pushed a word that an 8086 pushes otherwise: the flags with their
-    // four top bits set (it has no IOPL or NT), or SP as it is after the push.
-    uint16_t sp = reg(UC_X86_REG_SP);
-    uint32_t top = linear(reg(UC_X86_REG_SS), sp);
-    put_word(top, pushf_pending_ ? uint16_t(word_at(top) | 0xF000) : sp);
-    pushf_pending_ = push_sp_pending_ = false;
-  }
-  if (tracer_) tracer_->finish(registers());
-  // FFFF:FFFF is the highest address an instruction starts at, well before the end of memory.
-  if (address + 16 > kMemorySize) return;
-  if (!options_.breaks.empty() && options_.breaks.count(address) != 0) {
-    stop_at(address, Ending::kBreak);
-    return;
-  }
-  const uint8_t* bytes = memory_.data() + address;
-  if (!options_.cpu_386) {
-    size_t k = 0;
-    while (k < 15 && kOpcodes.prefix[bytes[k]]) ++k;
-    uint8_t opcode = bytes[k];
-    if (kOpcodes.later[opcode]) {
-      stop_at(address, Ending::kInvalidOpcode);
-      return;
-    }
-    pushf_pending_ = opcode == 0x9C;
-    push_sp_pending_ = opcode == 0x54;
-  }
-  if (tracer_) {
-    uint16_t cs = reg(UC_X86_REG_CS);
-    tracer_->begin(cs, uint16_t(address - linear(cs, 0)), bytes, 16);
-  }
-}
-
-// The stops that check() makes, with their messages, kept out of its way.
-void DosMachine::stop_at(uint32_t address, Ending ending) {
-  uint16_t cs = reg(UC_X86_REG_CS);
-  uint16_t ip = uint16_t(address - linear(cs, 0));
-  const uint8_t* bytes = memory_.data() + address;
-  size_t size = std::min<size_t>(16, kMemorySize - address);
-  Disassembler disassembler;
-  Disassembly d = disassembler.disassemble(bytes, size, ip);
-  if (ending == Ending::kInstructionLimit) {
-    stop(ending, "instruction limit of " + std::to_string(limit_) + " reached at " + where(cs, ip));
-  } else if (ending == Ending::kBreak) {
-    Registers r = registers();
-    std::string text = "break at " + where(cs, ip);
-    if (options_.map != nullptr && cs == kSegment) {
-      if (const std::string* name = options_.map->name_at(ip)) text += " (" + *name + ")";
-    }
-    std::string hex;
-    for (size_t k = 0; k < d.length; ++k) hex += hex8(bytes[k]);
-    Tracer describer(nullptr, options_.map, kSegment);
-    text += "\n" + register_line(r) + "\n" + segment_line(r) + "\n" + where(cs, ip) + " " + hex +
-            "  " + describer.describe(cs, ip, bytes, size) + "\nstack " + where(r.ss, r.sp) + ":";
-    for (int k = 0; k < 8; ++k) {
-      text += ' ';
-      text += hex16(word_at(linear(r.ss, uint16_t(r.sp + 2 * k))));
-    }
-    stop(ending, text);
-  } else {
-    std::string hex;
-    for (size_t k = 0; k < d.length; ++k) {
-      if (k > 0) hex += ' ';
-      hex += hex8(bytes[k]);
-    }
-    stop(ending, std::string(later_cpu_instruction(bytes, size)) + " at " + where(cs, ip) +
-                     " is not an 8086 instruction: " + d.text + " (bytes " + hex +
-                     "); --cpu 386 runs it");
-  }
-}
-
-void DosMachine::interrupt(uint32_t number) {
-  if (stopped_) return;
-  uint16_t cs = reg(UC_X86_REG_CS);
-  uint16_t ip = reg(UC_X86_REG_IP);
-  uint32_t here = linear(cs, ip);
-  // A software interrupt leaves IP after its instruction, a fault at the instruction that caused
-  // it. A divide error is told apart by the divide at CS:IP.
+bool DosMachine::interrupt(Cpu& cpu, uint8_t number) {
+  if (stopped_) return true;
+  uint16_t cs = cpu.sreg(kCS), ip = cpu.ip();
+  // Where the interrupt was raised, for the messages: the INT instruction, or for a divide
+  // error or a single step the instruction after the one that raised it.
+  uint16_t at = ip;
   bool software = false;
-  if (number == 0) {
-    uint8_t bytes[8];
-    for (uint32_t k = 0; k < sizeof bytes; ++k) bytes[k] = byte_at(here + k);
-    size_t k = prefix_length(bytes, sizeof bytes - 2);
-    uint8_t op = bytes[k], reg_field = (bytes[k + 1] >> 3) & 7;
-    bool divide = ((op == 0xF6 || op == 0xF7) && reg_field >= 6) || op == 0xD4;
-    software = !divide && byte_at(here - 2) == 0xCD && byte_at(here - 1) == 0;
-  } else {
-    software = (byte_at(here - 2) == 0xCD && byte_at(here - 1) == number) ||
-               (number == 3 && byte_at(here - 1) == 0xCC) ||
-               (number == 4 && byte_at(here - 1) == 0xCE);
+  if (byte_at(linear(cs, uint16_t(ip - 2))) == 0xCD &&
+      byte_at(linear(cs, uint16_t(ip - 1))) == number) {
+    at = uint16_t(ip - 2);
+    software = true;
+  } else if ((number == 3 && byte_at(linear(cs, uint16_t(ip - 1))) == 0xCC) ||
+             (number == 4 && byte_at(linear(cs, uint16_t(ip - 1))) == 0xCE)) {
+    at = uint16_t(ip - 1);
   }
+  bool from_stub = false;
   if (software && cs == kBiosSegment) {
-    uint16_t at = uint16_t(ip - 2);
-    if (at == kCpmEntry) {
+    if (at == kCpmEntry && number == 0x21) {
+      service_cs_ = cs;
+      service_at_ = at;
       cpm_call();
-      return;
+      return true;
     }
-    if (at >= kStubBase && at < kStubBase + 0x400 && (at - kStubBase) % 4 == 0) {
-      serve(number, true, at);
-      return;
-    }
+    from_stub = at == kStubBase + 4 * number;
   }
-  if (number == 6 && !software) {
-    stop(Ending::kInvalidOpcode, "invalid opcode at " + where(ip));
-    return;
+  // A vector the program has set takes the interrupt as the CPU takes it.
+  if (!from_stub &&
+      (word_at(4u * number) != kStubBase + 4 * number || word_at(4u * number + 2) != kBiosSegment))
+    return false;
+  service_cs_ = cs;
+  service_at_ = at;
+  serve(number, at);
+  if (from_stub && !stopped_) {
+    // The caller's flags are on the stack for the stub's IRET: the carry and zero flags that a
+    // service returns go into them.
+    uint32_t flags_at = linear(cpu.sreg(kSS), uint16_t(cpu.reg(kSP) + 4));
+    uint16_t now = cpu.flags();
+    put_word(flags_at, uint16_t((word_at(flags_at) & ~(kCF | kZF)) | (now & (kCF | kZF))));
   }
-  uint16_t vector_ip = word_at(4 * number), vector_cs = word_at(4 * number + 2);
-  if (vector_cs != kBiosSegment || vector_ip != kStubBase + 4 * number) {
-    uint16_t return_ip = ip;
-    if (number == 0 && !software && !options_.cpu_386) {
-      uint8_t bytes[8];
-      for (int k = 0; k < 8; ++k) bytes[k] = byte_at(here + k);
-      return_ip = uint16_t(ip + divide_length(bytes, sizeof bytes));
-    }
-    dispatch(number, return_ip, !software);
-    return;
-  }
-  if (!software && number != 0) {
-    stop(Ending::kUnhandledInterrupt, "unhandled interrupt " + hex8(uint8_t(number)) + "h" +
-                                          exception_name(number) + " at " + where(ip));
-    return;
-  }
-  uint16_t at = uint16_t(ip - (byte_at(here - 2) == 0xCD ? 2 : 1));
-  serve(number, false, at);
+  return true;
 }
 
-// The services behind the default vectors. From a stub, the caller's flags are on the stack
-// for the stub's IRET: the carry and zero flags a service returns go into them.
-void DosMachine::serve(uint32_t number, bool from_stub, uint16_t at) {
-  uint8_t ah = uint8_t(reg(UC_X86_REG_AX) >> 8);
+void DosMachine::enter_again() {
+  cpu_->set_sreg(kCS, service_cs_);
+  cpu_->set_ip(service_at_);
+}
+
+void DosMachine::unprovided(const std::string& what, uint16_t at) {
+  stop(Ending::kUnhandledInterrupt, "unhandled interrupt " + what + " at " + where(at));
+}
+
+// The services behind the default vectors.
+void DosMachine::serve(uint8_t number, uint16_t at) {
   switch (number) {
-  case 0x00:
+  case 0x00: {
     // DOS's own handler prints the message and ends the program as Ctrl-C does: return code 0.
-    std::fputs("Divide overflow\r\n", error_output_);
-    stop(Ending::kDivideOverflow, "");
+    static const char kMessage[] = "Divide overflow\r\n";
+    if (write_console(2, reinterpret_cast<const uint8_t*>(kMessage), sizeof kMessage - 1))
+      stop(Ending::kDivideOverflow, "");
+    return;
+  }
+  case 0x10:
+    video();
+    return;
+  case 0x11:  // the equipment list
+    set_reg(kAX, word_at(0x410));
+    return;
+  case 0x12:  // the memory size in KiB
+    set_reg(kAX, word_at(0x413));
+    return;
+  case 0x16:
+    keyboard();
+    return;
+  case 0x1A:
+    clock_service();
     return;
   case 0x20:
     stop(Ending::kExited, "");
     return;
   case 0x21:
-    if (!dos(ah)) {
-      if (options_.strict_dos) {
-        stop(Ending::kUnhandledInterrupt,
-             "unhandled interrupt 21h function " + hex8(ah) + "h at " + where(at));
-        return;
-      }
-      set_reg(UC_X86_REG_AX, uint16_t(reg(UC_X86_REG_AX) & 0xFF00));  // DOS: AL = 0
-    }
-    break;
-  case 0x10:
-    if (ah != 0x0E) {
-      stop(Ending::kUnhandledInterrupt,
-           "unhandled interrupt 10h function " + hex8(ah) + "h at " + where(at));
-      return;
-    }
-    // DOS would put it on the screen, which no redirection reaches; here it is standard output.
-    std::fputc(reg(UC_X86_REG_AX) & 0xFF, output_);
-    break;
+    dos(ah(), at);
+    return;
+  case 0x28:  // DOS is idle: nothing waits for it
+  case 0x2F:  // the multiplex interrupt: nothing is installed, so every check reads AL=0 back
+    return;
   case 0x29:  // the console output DOS offers device drivers and programs
-    std::fputc(reg(UC_X86_REG_AX) & 0xFF, output_);
-    break;
+    write_char(al());
+    return;
   default:
-    stop(Ending::kUnhandledInterrupt, "unhandled interrupt " + hex8(uint8_t(number)) + "h" +
-                                          exception_name(number) + " at " + where(at));
+    unprovided(hex8(number) + "h" + exception_name(number), at);
     return;
   }
-  if (from_stub && !stopped_) {
-    uint32_t flags_at = linear(reg(UC_X86_REG_SS), uint16_t(reg(UC_X86_REG_SP) + 4));
-    uint16_t now = reg(UC_X86_REG_FLAGS);
-    put_word(flags_at,
-             uint16_t((word_at(flags_at) & ~(kCarry | kZero)) | (now & (kCarry | kZero))));
-  }
-}
-
-// The interrupt as the CPU makes it through the vector table: the flags, CS and the return
-// address on the stack, interrupts and single steps off, on to the handler.
-void DosMachine::dispatch(uint32_t number, uint16_t return_ip, bool exception) {
-  uint16_t flags = reg(UC_X86_REG_FLAGS);
-  push(options_.cpu_386 ? flags : uint16_t(flags | 0xF000));
-  push(reg(UC_X86_REG_CS));
-  push(return_ip);
-  set_reg(UC_X86_REG_FLAGS, uint16_t(flags & ~(kInterrupts | kTrap)));
-  set_reg(UC_X86_REG_CS, word_at(4 * number + 2));
-  set_reg(UC_X86_REG_IP, word_at(4 * number));
-  restart_ = true;
-  restore_context_ = exception;
-  uc_emu_stop(uc_);
 }
 
 // CALL 5, the entry kept for programs of the earlier system: the function in CL, a near call
 // into the prefix and the far call there, which return to after the near call.
 void DosMachine::cpm_call() {
-  uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
+  uint16_t ss = cpu_->sreg(kSS), sp = reg(kSP);
   uint16_t segment = word_at(linear(ss, uint16_t(sp + 2)));
   uint16_t back = word_at(linear(ss, uint16_t(sp + 4)));
-  uint8_t function = uint8_t(reg(UC_X86_REG_CX));
-  set_reg(UC_X86_REG_AX, uint16_t((function << 8) | (reg(UC_X86_REG_AX) & 0xFF)));
-  if (function > 0x24 || !dos(function))
-    set_reg(UC_X86_REG_AX, uint16_t(reg(UC_X86_REG_AX) & 0xFF00));
+  uint8_t function = uint8_t(reg(kCX));
+  cpu_->set_reg8(kAH, function);
+  if (function > 0x24)
+    set_al(0);
+  else
+    dos(function, kCpmEntry);
   if (stopped_) return;
-  set_reg(UC_X86_REG_SP, uint16_t(sp + 6));
-  set_reg(UC_X86_REG_CS, segment);
-  set_reg(UC_X86_REG_IP, back);
-  restart_ = true;
-  uc_emu_stop(uc_);
+  set_reg(kSP, uint16_t(sp + 6));
+  cpu_->set_sreg(kCS, segment);
+  cpu_->set_ip(back);
 }
 
-// The DOS functions. False for one the machine lacks.
-bool DosMachine::dos(uint8_t function) {
-  uint16_t ax = reg(UC_X86_REG_AX);
-  uint16_t dx = reg(UC_X86_REG_DX);
-  uint16_t ds = reg(UC_X86_REG_DS);
-  auto set_al = [&](uint8_t al) { set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | al)); };
-  switch (function) {
-  case 0x00:
-    stop(Ending::kExited, "");
+// The DOS functions. A function MS-DOS has and the machine lacks stops the run, or with
+// --lenient-dos returns AL=0 as a DOS without it would; one past MS-DOS's range returns AL=0.
+bool DosMachine::dos(uint8_t function, uint16_t at) {
+  if (dos_console(function) || dos_files(function) || dos_directories(function) ||
+      dos_memory(function) || dos_system(function))
     return true;
+  if (function > kLastDosFunction || is_null_function(function) || options_.lenient_dos) {
+    set_al(0);
+    return true;
+  }
+  unprovided("21h function " + hex8(function) + "h (" + dos_function_name(function) +
+                 "), which MS-DOS provides and korven-run does not; --lenient-dos returns AL=0",
+             at);
+  return false;
+}
+
+bool DosMachine::dos_console(uint8_t function) {
+  uint16_t dx = reg(kDX), ds = cpu_->sreg(kDS);
+  switch (function) {
   case 0x01:
   case 0x07:
   case 0x08: {
     // At the end of the input DOS reads ^Z, the end-of-file character, again and again.
-    uint8_t key = 0x1A;
-    if (!read_key(key)) key = 0x1A;
-    if (function == 0x01) {
-      std::fputc(key, output_);
-      output_written_ = true;
-    }
-    set_al(key);
+    int key = wait_for_key();
+    if (key == Console::kNotYet) return true;
+    if (key == Console::kEnd) key = 0x1A;
+    if (function == 0x01 && !write_char(uint8_t(key))) return true;
+    set_al(uint8_t(key));
     return true;
   }
   case 0x02:
-    std::fputc(dx & 0xFF, output_);
-    output_written_ = true;
+    write_char(uint8_t(dx));
     set_al(uint8_t(dx));
+    return true;
+  case 0x05:  // the printer takes the character and keeps nothing
     return true;
   case 0x06:
     if ((dx & 0xFF) != 0xFF) {
-      std::fputc(dx & 0xFF, output_);
-      output_written_ = true;
+      write_char(uint8_t(dx));
       set_al(uint8_t(dx));
       return true;
     }
-    if (key_ready() || input_ended_) {
-      uint8_t key = 0x1A;
-      if (!read_key(key)) key = 0x1A;
-      set_al(key);
-      set_flag(kZero, false);
+    // At the end of the input DOS reads ^Z here too.
+    if (held_key_ != Console::kNotYet || console_.ready() || console_.ended()) {
+      int key = next_key();
+      if (key == Console::kNotYet) {
+        set_al(0);
+        set_flag(kZF, true);
+        return true;
+      }
+      set_al(key == Console::kEnd ? 0x1A : uint8_t(key));
+      set_flag(kZF, false);
     } else {
       set_al(0);
-      set_flag(kZero, true);
+      set_flag(kZF, true);
     }
     return true;
   case 0x09: {
     // The string runs to the first '$'; the offset wraps within the segment as it does on the CPU,
     // and a segment without any '$' is printed once.
+    std::vector<uint8_t> text;
     uint16_t offset = dx;
     for (uint32_t count = 0; count < 0x10000; ++count, ++offset) {
       uint8_t c = byte_at(linear(ds, offset));
       if (c == '$') break;
-      std::fputc(c, output_);
+      text.push_back(c);
     }
-    output_written_ = true;
-    set_al('$');
+    charge(text.size());
+    if (write_console(1, text.data(), text.size())) set_al('$');
     return true;
   }
   case 0x0A: {
@@ -642,180 +740,267 @@ bool DosMachine::dos(uint8_t function) {
     uint32_t buffer = linear(ds, dx);
     uint8_t size = byte_at(buffer);
     if (size == 0) return true;
-    std::vector<uint8_t> line;
-    uint8_t key = 0;
-    while (read_key(key)) {
+    if (!line_open_) {
+      line_.clear();
+      line_open_ = true;
+    }
+    int key = 0;
+    for (;;) {
+      key = wait_for_key();
+      if (key == Console::kNotYet || stopped_) return true;  // the line is kept for the next call
+      if (key == Console::kEnd) break;
+      if (cpu_->executed() >= end_) {
+        // The limit comes in the middle of the line: the rest is read when the run goes on.
+        held_key_ = key;
+        enter_again();
+        cpu_->stop();
+        return true;
+      }
       if (key == '\r' || (key == '\n' && last_key_ != '\r')) break;
-      last_key_ = key;
+      last_key_ = uint8_t(key);
       if (key == 0x08) {
-        if (!line.empty()) {
-          line.pop_back();
-          std::fputs("\b \b", output_);
+        if (!line_.empty()) {
+          line_.pop_back();
+          if (!write_console(1, reinterpret_cast<const uint8_t*>("\b \b"), 3)) return true;
         }
         continue;
       }
-      if (line.size() + 1 < size) {
-        line.push_back(key);
-        std::fputc(key, output_);
+      if (line_.size() + 1 < size) {
+        line_.push_back(uint8_t(key));
+        if (!write_char(uint8_t(key))) return true;
       }
     }
-    last_key_ = key;
-    std::fputc('\r', output_);
-    output_written_ = true;
+    if (key >= 0) last_key_ = uint8_t(key);
+    line_open_ = false;
+    if (!write_char('\r')) return true;
+    std::vector<uint8_t> line = line_;
     line.insert(line.begin(), uint8_t(line.size()));
     line.push_back('\r');
-    put(buffer + 1, line.data(), line.size());
+    put_bytes(buffer + 1, line.data(), line.size());
     return true;
   }
   case 0x0B:
-    set_al(key_ready() ? 0xFF : 0x00);
+    set_al(held_key_ != Console::kNotYet || console_.ready() ? 0xFF : 0x00);
     return true;
-  case 0x0E:
-    set_al(26);  // drives A: to Z:; only C: exists
-    return true;
-  case 0x19:
-    set_al(2);  // C:
-    return true;
-  case 0x25:
-    put_word(4 * (ax & 0xFF), dx);
-    put_word(4 * (ax & 0xFF) + 2, ds);
-    return true;
-  case 0x2A: {
-    std::tm time{};
-    int hundredths = 0;
-    now(time, hundredths);
-    set_reg(UC_X86_REG_CX, uint16_t(time.tm_year + 1900));
-    set_reg(UC_X86_REG_DX, uint16_t(((time.tm_mon + 1) << 8) | time.tm_mday));
-    set_al(uint8_t(time.tm_wday));
+  case 0x0C: {
+    // The keyboard's buffer is the input itself here; nothing is thrown away. Then the function
+    // in AL, one of the input functions.
+    uint8_t then = al();
+    if (then == 0x01 || then == 0x06 || then == 0x07 || then == 0x08 || then == 0x0A) {
+      cpu_->set_reg8(kAH, then);
+      dos_console(then);
+      cpu_->set_reg8(kAH, 0x0C);
+    } else {
+      set_al(0);
+    }
     return true;
   }
-  case 0x2C: {
-    std::tm time{};
-    int hundredths = 0;
-    now(time, hundredths);
-    set_reg(UC_X86_REG_CX, uint16_t((time.tm_hour << 8) | time.tm_min));
-    set_reg(UC_X86_REG_DX, uint16_t((time.tm_sec << 8) | hundredths));
-    return true;
-  }
-  case 0x30:
-    set_reg(UC_X86_REG_AX, 0x0005);  // 5.0
-    set_reg(UC_X86_REG_BX, 0xFF00);  // the maker's own DOS; serial number 0
-    set_reg(UC_X86_REG_CX, 0);
-    return true;
-  case 0x35:
-    set_reg(UC_X86_REG_BX, word_at(4 * (ax & 0xFF)));
-    set_reg(UC_X86_REG_ES, word_at(4 * (ax & 0xFF) + 2));
-    return true;
-  case 0x4C:
-    stop(Ending::kExited, "");
-    outcome_.exit_code = uint8_t(ax & 0xFF);
-    return true;
-  case 0x4D:
-    set_reg(UC_X86_REG_AX, 0);  // no program has been run from this one
-    return true;
-  case 0x62:
-    set_reg(UC_X86_REG_BX, kSegment);
-    return true;
   default:
-    return dos_files(function) || dos_memory(function);
+    return false;
   }
 }
 
+uint8_t DosMachine::handle_entry(uint16_t handle) const {
+  uint16_t count = std::min<uint16_t>(word_at(linear(psp_, 0x32)), 255);
+  if (handle >= count) return kNoHandle;
+  uint32_t table = linear(word_at(linear(psp_, 0x36)), word_at(linear(psp_, 0x34)));
+  return byte_at((table + handle) & 0xFFFFF);
+}
+
+// A free handle of the prefix for a device or a file; kNoError or error 4.
+uint16_t DosMachine::open_entry(Device device, int file, uint16_t& handle) {
+  uint16_t count = std::min<uint16_t>(word_at(linear(psp_, 0x32)), 255);
+  uint32_t table = linear(word_at(linear(psp_, 0x36)), word_at(linear(psp_, 0x34)));
+  for (handle = 0; handle < count && handle_entry(handle) != kNoHandle; ++handle) {
+  }
+  if (handle == count) return kTooManyOpenFiles;
+  uint8_t sft = kNoHandle;
+  switch (device) {
+  case Device::kCon:
+    sft = kCon;
+    break;
+  case Device::kAux:
+    sft = kAux;
+    break;
+  case Device::kPrn:
+    sft = kPrn;
+    break;
+  case Device::kNul:
+    sft = kNul;
+    break;
+  case Device::kClock:
+    sft = kClock;
+    break;
+  case Device::kNone:
+    for (size_t k = kFirstFile; k < sft_.size(); ++k) {
+      if (sft_[k].users == 0) {
+        sft = uint8_t(k);
+        break;
+      }
+    }
+    if (sft == kNoHandle) {
+      if (sft_.size() >= kNoHandle) return kTooManyOpenFiles;
+      sft = uint8_t(sft_.size());
+      sft_.push_back(SystemFile{});
+    }
+    sft_[sft] = SystemFile{Device::kNone, file, 0};
+    break;
+  }
+  ++sft_[sft].users;
+  put((table + handle) & 0xFFFFF, sft);
+  return kNoError;
+}
+
+void DosMachine::release_entry(uint8_t sft) {
+  if (sft < kFirstFile || sft >= sft_.size() || sft_[sft].users == 0) return;
+  if (--sft_[sft].users == 0) files_.close(sft_[sft].file);
+}
+
 bool DosMachine::dos_files(uint8_t function) {
-  uint16_t ax = reg(UC_X86_REG_AX), bx = reg(UC_X86_REG_BX), cx = reg(UC_X86_REG_CX);
-  uint16_t dx = reg(UC_X86_REG_DX), ds = reg(UC_X86_REG_DS);
-  uint32_t handles = linear(kSegment, 0x18);
-  // The SFT entry behind a handle, or kNoHandle.
-  auto entry = [&](uint16_t handle) -> uint8_t {
-    return handle < kHandles ? byte_at(handles + handle) : kNoHandle;
+  uint16_t ax = reg(kAX), bx = reg(kBX), cx = reg(kCX), dx = reg(kDX);
+  uint16_t ds = cpu_->sreg(kDS);
+  uint32_t table = linear(word_at(linear(psp_, 0x36)), word_at(linear(psp_, 0x34)));
+  auto sft_of = [&](uint16_t handle) -> const SystemFile* {
+    uint8_t sft = handle_entry(handle);
+    return sft < sft_.size() && (sft < kFirstFile || sft_[sft].users > 0) ? &sft_[sft] : nullptr;
   };
-  auto is_file = [&](uint8_t sft) { return sft != kNoHandle && sft >= kFirstFile; };
   switch (function) {
   case 0x3C:
-  case 0x3D: {
-    uint16_t handle = 0;
-    while (handle < kHandles && entry(handle) != kNoHandle) ++handle;
-    if (handle == kHandles) {
-      fail(kTooManyOpenFiles);
-      return true;
+  case 0x3D:
+  case 0x5A:
+  case 0x5B: {
+    std::string path = string_at(ds, dx, 128);
+    Device device = function == 0x5A ? Device::kNone : device_named(path);
+    int file = -1;
+    uint16_t error = kNoError;
+    std::string made;
+    if (device != Device::kNone) {
+      // A device opens as itself, in any directory and with any extension; 5Bh refuses it as
+      // a name that exists.
+      if (function == 0x5B) error = kFileExists;
+    } else if (function == 0x3D) {
+      error = files_.open(path, uint8_t(ax), file);
+    } else if (function == 0x5A) {
+      error = files_.create_temporary(path, made, file);
+    } else {
+      error = files_.create(path, function == 0x5B, file);
     }
-    int file = 0;
-    std::string path = string_at(linear(ds, dx), 128);
-    uint16_t error = function == 0x3C ? files_.create(path, file)
-                                      : files_.open(path, uint8_t(ax & 0xFF), false, file);
-    if (error == kNoError && file + kFirstFile >= kNoHandle) {
-      files_.close(file);
-      error = kTooManyOpenFiles;
+    uint16_t handle = 0;
+    if (error == kNoError) {
+      error = open_entry(device, file, handle);
+      if (error != kNoError && file >= 0) files_.close(file);
     }
     if (error != kNoError) {
       fail(error);
       return true;
     }
-    uint8_t sft = uint8_t(file + kFirstFile);
-    put(handles + handle, &sft, 1);
-    set_reg(UC_X86_REG_AX, handle);
+    if (function == 0x5A) {
+      // The name is added to the path the program gave.
+      std::string dir = path;
+      if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
+      std::string full = dir + made;
+      std::vector<uint8_t> bytes(full.begin(), full.end());
+      bytes.push_back(0);
+      for (size_t k = 0; k < bytes.size(); ++k) put(linear(ds, uint16_t(dx + k)), bytes[k]);
+    }
+    set_reg(kAX, handle);
     succeed();
     return true;
   }
   case 0x3E: {
-    uint8_t sft = entry(bx);
-    if (sft == kNoHandle) {
+    uint8_t sft = handle_entry(bx);
+    if (sft_of(bx) == nullptr) {
       fail(kInvalidHandle);
       return true;
     }
-    if (is_file(sft)) files_.close(sft - kFirstFile);
-    uint8_t none = kNoHandle;
-    put(handles + bx, &none, 1);
+    release_entry(sft);
+    put((table + bx) & 0xFFFFF, kNoHandle);
+    succeed();
+    return true;
+  }
+  case 0x45:
+  case 0x46: {
+    uint8_t sft = handle_entry(bx);
+    uint16_t count = std::min<uint16_t>(word_at(linear(psp_, 0x32)), 255);
+    if (sft_of(bx) == nullptr || (function == 0x46 && cx >= count)) {
+      fail(kInvalidHandle);
+      return true;
+    }
+    uint16_t handle = cx;
+    if (function == 0x45) {
+      for (handle = 0; handle < count && handle_entry(handle) != kNoHandle; ++handle) {
+      }
+      if (handle == count) {
+        fail(kTooManyOpenFiles);
+        return true;
+      }
+    } else if (handle_entry(cx) != kNoHandle) {
+      release_entry(handle_entry(cx));  // the handle is closed first
+    }
+    if (sft < sft_.size()) ++sft_[sft].users;
+    put((table + handle) & 0xFFFFF, sft);
+    if (function == 0x45) set_reg(kAX, handle);
     succeed();
     return true;
   }
   case 0x3F:
   case 0x40: {
-    uint8_t sft = entry(bx);
-    if (sft == kNoHandle || (is_file(sft) && !files_.is_open(sft - kFirstFile))) {
+    const SystemFile* entry = sft_of(bx);
+    if (entry == nullptr) {
       fail(kInvalidHandle);
       return true;
     }
     uint32_t at = linear(ds, dx);
-    uint16_t count = uint16_t(std::min<uint32_t>(cx, kMemorySize - at));
     uint16_t done = 0;
     uint16_t error = kNoError;
+    std::vector<uint8_t> data(cx);
     if (function == 0x3F) {
-      std::vector<uint8_t> data(count);
-      if (is_file(sft)) {
-        error = files_.read(sft - kFirstFile, data.data(), count, done);
-      } else if (sft == kCon) {
-        // The console hands over what there is, up to the count; no bytes at the end.
-        uint8_t key = 0;
-        while (done < count && read_key(key)) {
-          data[done++] = key;
-          if (input_tty_ && key == '\n') break;
+      if (entry->device == Device::kNone) {
+        error = files_.read(entry->file, data.data(), cx, done);
+      } else if (entry->device == Device::kCon) {
+        // The console hands over what there is, up to the count (a terminal a line at a time);
+        // no bytes at the end. Live input that has no key yet is waited for, the bytes read
+        // so far kept.
+        while (console_read_.size() < cx) {
+          int key = wait_for_key();
+          if (key == Console::kNotYet) return true;
+          if (key < 0 || stopped_) break;
+          console_read_.push_back(uint8_t(key));
+          if (!console_.redirected(0) && key == '\n') break;
         }
+        done = uint16_t(console_read_.size());
+        std::copy(console_read_.begin(), console_read_.end(), data.begin());
+        console_read_.clear();
       }
-      if (error == kNoError) put(at, data.data(), done);
+      if (error == kNoError) put_bytes(at, data.data(), done);
     } else {
-      const uint8_t* data = memory_.data() + at;
-      if (is_file(sft)) {
-        error = files_.write(sft - kFirstFile, data, count, done);
+      for (uint32_t k = 0; k < cx; ++k) data[k] = byte_at((at + k) & 0xFFFFF);
+      if (entry->device == Device::kNone) {
+        error = files_.write(entry->file, data.data(), cx, done);
+      } else if (entry->device == Device::kCon) {
+        if (!write_console(bx == 2 ? 2 : 1, data.data(), cx)) return true;
+        done = cx;
       } else {
-        if (sft == kCon) write_console(bx, data, count);
-        done = count;  // AUX and PRN take everything and keep nothing
+        done = cx;  // NUL, AUX, PRN and the clock take everything and keep nothing
       }
     }
+    charge(done);
     if (error != kNoError) {
       fail(error);
       return true;
     }
-    set_reg(UC_X86_REG_AX, done);
+    set_reg(kAX, done);
     succeed();
     return true;
   }
   case 0x41:
   case 0x43: {
-    std::string path = string_at(linear(ds, dx), 128);
+    std::string path = string_at(ds, dx, 128);
     uint16_t attributes = 0;
     uint16_t error = kNoError;
-    if (function == 0x41)
+    if (device_named(path) != Device::kNone)
+      error = function == 0x41 ? kAccessDenied : kNoError;  // a device is no file to delete
+    else if (function == 0x41)
       error = files_.remove(path);
     else if ((ax & 0xFF) > 1)
       error = kInvalidFunction;
@@ -825,13 +1010,13 @@ bool DosMachine::dos_files(uint8_t function) {
       fail(error);
       return true;
     }
-    if (function == 0x43 && (ax & 0xFF) == 0) set_reg(UC_X86_REG_CX, attributes);
+    if (function == 0x43 && (ax & 0xFF) == 0) set_reg(kCX, attributes);
     succeed();
     return true;
   }
   case 0x42: {
-    uint8_t sft = entry(bx);
-    if (sft == kNoHandle) {
+    const SystemFile* entry = sft_of(bx);
+    if (entry == nullptr) {
       fail(kInvalidHandle);
       return true;
     }
@@ -839,50 +1024,226 @@ bool DosMachine::dos_files(uint8_t function) {
     uint16_t error = kNoError;
     if ((ax & 0xFF) > 2)
       error = kInvalidFunction;
-    else if (is_file(sft))
-      error =
-          files_.seek(sft - kFirstFile, uint8_t(ax), int32_t((uint32_t(cx) << 16) | dx), position);
+    else if (entry->device == Device::kNone)
+      error = files_.seek(entry->file, uint8_t(ax), int32_t((uint32_t(cx) << 16) | dx), position);
     if (error != kNoError) {
       fail(error);
       return true;
     }
-    set_reg(UC_X86_REG_AX, uint16_t(position));
-    set_reg(UC_X86_REG_DX, uint16_t(position >> 16));
+    set_reg(kAX, uint16_t(position));
+    set_reg(kDX, uint16_t(position >> 16));
     succeed();
     return true;
   }
-  case 0x44: {
-    uint8_t al = uint8_t(ax);
-    uint8_t sft = entry(bx);
-    if (al > 1 && al != 6 && al != 7) {
-      fail(kInvalidFunction);
+  case 0x44:
+    ioctl();
+    return true;
+  case 0x57: {
+    const SystemFile* entry = sft_of(bx);
+    uint16_t error = kNoError, time = 0, date = 0;
+    if (entry == nullptr)
+      error = kInvalidHandle;
+    else if (al() > 1)
+      error = kInvalidFunction;
+    else if (entry->device != Device::kNone)
+      dos_time(int64_t(std::time(nullptr)), time, date);  // a device's time is now
+    else if (al() == 0)
+      error = files_.get_time(entry->file, time, date);
+    else
+      error = files_.set_time(entry->file, cx, dx);
+    if (error != kNoError) {
+      fail(error);
       return true;
     }
-    if (sft == kNoHandle || (is_file(sft) && !files_.is_open(sft - kFirstFile))) {
+    if (al() == 0) {
+      set_reg(kCX, time);
+      set_reg(kDX, date);
+    }
+    succeed();
+    return true;
+  }
+  case 0x6C: {
+    // Extended open: DL says what to do when the file exists (1 open, 2 replace) and when it
+    // does not (10h create); CX returns what was done (1 opened, 2 created, 3 replaced).
+    std::string path = string_at(ds, reg(kSI), 128);
+    Device device = device_named(path);
+    uint16_t attributes = 0;
+    bool exists = device != Device::kNone || files_.attributes(path, attributes) == kNoError;
+    uint8_t when_there = dx & 0x0F, when_not = (dx >> 4) & 0x0F;
+    int file = -1;
+    uint16_t error = kNoError, action = 0;
+    if ((dx & 0xFF00) != 0 || when_there > 2 || when_not > 1) {
+      error = kInvalidFunction;
+    } else if (device != Device::kNone) {
+      action = 1;
+    } else if (exists && when_there == 1) {
+      error = files_.open(path, uint8_t(bx), file);
+      action = 1;
+    } else if (exists && when_there == 2) {
+      error = files_.create(path, false, file);
+      action = 3;
+    } else if (exists) {
+      error = kFileExists;
+    } else if (when_not == 1) {
+      error = files_.create(path, true, file);
+      action = 2;
+    } else {
+      error = kFileNotFound;
+    }
+    uint16_t handle = 0;
+    if (error == kNoError) {
+      error = open_entry(device, file, handle);
+      if (error != kNoError && file >= 0) files_.close(file);
+    }
+    if (error != kNoError) {
+      fail(error);
+      return true;
+    }
+    set_reg(kAX, handle);
+    set_reg(kCX, action);
+    succeed();
+    return true;
+  }
+  case 0x68:
+  case 0x6A:  // commit: every write has reached the host already
+    if (sft_of(bx) == nullptr) {
       fail(kInvalidHandle);
       return true;
     }
-    uint16_t info = 0;
-    if (is_file(sft)) {
-      files_.device_info(sft - kFirstFile, info);
-    } else if (sft == kCon) {
-      // The console, or a file when the host has redirected the stream behind the handle: DOS
-      // would have given the program that file in place of the console.
-      bool redirected =
-          bx == 0 ? !input_tty_ : isatty(fileno(bx == 2 ? error_output_ : output_)) == 0;
-      info = !redirected ? 0x80D3 : (bx != 0 && output_written_) ? 0x0002 : 0x0042;
-    } else {
-      info = sft == kAux ? 0x80C0 : 0xA0C0;
-    }
-    if (al == 0) {
-      set_reg(UC_X86_REG_DX, info);
-      set_reg(UC_X86_REG_AX, info);
-    } else if (al == 6) {
-      set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | ((bx == 0 && !key_ready()) ? 0x00 : 0xFF)));
-    } else if (al == 7) {
-      set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | 0xFF));
-    }
     succeed();
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Function 44h: the device information and the status of a handle, and what DOS says of drive C:.
+void DosMachine::ioctl() {
+  uint8_t function = al();
+  uint16_t bx = reg(kBX);
+  uint8_t sft = handle_entry(bx);
+  bool by_drive = function == 0x08 || function == 0x09 || function == 0x0E;
+  if (by_drive) {
+    uint8_t drive = uint8_t(bx);
+    if (drive != 0 && drive != 3) {
+      fail(kInvalidDrive);
+      return;
+    }
+    if (function == 0x08) set_reg(kAX, 1);  // fixed
+    if (function == 0x09) set_reg(kDX, 0);  // local
+    if (function == 0x0E) set_al(0);        // one letter for the drive
+    succeed();
+    return;
+  }
+  if (function > 0x07 && function != 0x0A && function != 0x0B) {
+    fail(kInvalidFunction);
+    return;
+  }
+  if (function == 0x0B) {  // the sharing retry count: there is nothing to retry
+    succeed();
+    return;
+  }
+  bool open = sft < sft_.size() && (sft < kFirstFile || sft_[sft].users > 0);
+  if (!open) {
+    fail(kInvalidHandle);
+    return;
+  }
+  const SystemFile& entry = sft_[sft];
+  uint16_t info = 0;
+  switch (entry.device) {
+  case Device::kNone:
+    files_.device_info(entry.file, info);
+    break;
+  case Device::kCon: {
+    // The console, or a file when the host has redirected the stream behind the handle: DOS
+    // would have given the program that file in place of the console.
+    bool redirected = bx <= 2 && console_.redirected(bx);
+    info = !redirected ? 0x80D3 : (bx != 0 && output_written_) ? 0x0002 : 0x0042;
+    break;
+  }
+  case Device::kAux:
+    info = 0x80C0;
+    break;
+  case Device::kPrn:
+    info = 0xA0C0;
+    break;
+  case Device::kNul:
+    info = 0x8084;
+    break;
+  case Device::kClock:
+    info = 0x8088;
+    break;
+  }
+  switch (function) {
+  case 0x00:
+    set_reg(kDX, info);
+    set_reg(kAX, info);
+    break;
+  case 0x01:  // the raw and cooked bits of a device are accepted; a file has none
+    break;
+  case 0x06: {
+    bool waiting = entry.device != Device::kCon || bx != 0 || held_key_ != Console::kNotYet ||
+                   console_.ready();
+    set_al(waiting ? 0xFF : 0x00);
+    break;
+  }
+  case 0x07:
+    set_al(0xFF);
+    break;
+  default:  // 0Ah: local
+    set_reg(kDX, uint16_t(info & 0x7FFF));
+    break;
+  }
+  succeed();
+}
+
+bool DosMachine::dos_directories(uint8_t function) {
+  uint16_t cx = reg(kCX), dx = reg(kDX), ds = cpu_->sreg(kDS);
+  uint32_t dta = linear(dta_segment_, dta_offset_);
+  auto dta_byte = [&](uint32_t k) { return (dta + k) & 0xFFFFF; };
+  switch (function) {
+  case 0x1A:
+    dta_segment_ = ds;
+    dta_offset_ = dx;
+    return true;
+  case 0x2F:
+    cpu_->set_sreg(kES, dta_segment_);
+    set_reg(kBX, dta_offset_);
+    return true;
+  case 0x29: {
+    uint32_t from = linear(ds, reg(kSI));
+    uint32_t start = from;
+    uint8_t result = parse_name(from, linear(cpu_->sreg(kES), reg(kDI)), al());
+    set_reg(kSI, uint16_t(reg(kSI) + ((from - start) & 0xFFFFF)));
+    set_al(result);
+    return true;
+  }
+  case 0x36: {
+    uint8_t drive = uint8_t(dx);
+    if (drive != 0 && drive != 3) {
+      set_reg(kAX, 0xFFFF);
+      return true;
+    }
+    // Clusters of 8 sectors of 512 bytes: the quota is the disk, what is left of it free.
+    uint64_t total = std::min<uint64_t>(files_.quota() / 4096, 0xFFFF);
+    uint64_t used = (files_.used() + 4095) / 4096;
+    set_reg(kAX, 8);
+    set_reg(kBX, uint16_t(total - std::min(total, used)));
+    set_reg(kCX, 512);
+    set_reg(kDX, uint16_t(total));
+    return true;
+  }
+  case 0x39:
+  case 0x3A:
+  case 0x3B: {
+    std::string path = string_at(ds, dx, 128);
+    uint16_t error = function == 0x39   ? files_.make_directory(path)
+                     : function == 0x3A ? files_.remove_directory(path)
+                                        : files_.change_directory(path);
+    if (error != kNoError)
+      fail(error);
+    else
+      succeed();
     return true;
   }
   case 0x47: {
@@ -891,10 +1252,77 @@ bool DosMachine::dos_files(uint8_t function) {
       fail(kInvalidDrive);
       return true;
     }
-    uint8_t root = 0;  // the current directory is the root, written without its backslash
-    put(linear(ds, reg(UC_X86_REG_SI)), &root, 1);
-    set_reg(UC_X86_REG_AX, 0x0100);
+    // The current directory, from the root and without its backslash.
+    std::string text = files_.current_directory();
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    for (size_t k = 0; k < bytes.size(); ++k) put(linear(ds, uint16_t(reg(kSI) + k)), bytes[k]);
+    set_reg(kAX, 0x0100);
     succeed();
+    return true;
+  }
+  case 0x4E:
+  case 0x4F: {
+    // The search lives in the transfer area, as DOS keeps it there: the drive at 00h, the
+    // template at 01h, the attributes at 0Ch, the next entry at 0Dh and the directory at 0Fh.
+    uint16_t directory = 0, index = 0;
+    std::string pattern(11, ' ');
+    uint8_t attributes = 0;
+    if (function == 0x4E) {
+      std::string path = string_at(ds, dx, 128);
+      uint16_t error = files_.search(path, directory, pattern);
+      if (error != kNoError) {
+        fail(error);
+        return true;
+      }
+      attributes = uint8_t(cx);
+      put(dta_byte(0), 3);
+      for (uint32_t k = 0; k < 11; ++k) put(dta_byte(1 + k), uint8_t(pattern[k]));
+      put(dta_byte(0x0C), attributes);
+    } else {
+      for (uint32_t k = 0; k < 11; ++k) pattern[k] = char(byte_at(dta_byte(1 + k)));
+      attributes = byte_at(dta_byte(0x0C));
+      index = uint16_t(byte_at(dta_byte(0x0D)) | byte_at(dta_byte(0x0E)) << 8);
+      directory = uint16_t(byte_at(dta_byte(0x0F)) | byte_at(dta_byte(0x10)) << 8);
+    }
+    FoundFile found;
+    uint16_t before = index;
+    uint16_t error = files_.find(directory, pattern, attributes, index, found);
+    charge(uint16_t(index - before) + 1u);
+    put(dta_byte(0x0D), uint8_t(index));
+    put(dta_byte(0x0E), uint8_t(index >> 8));
+    put(dta_byte(0x0F), uint8_t(directory));
+    put(dta_byte(0x10), uint8_t(directory >> 8));
+    if (error != kNoError) {
+      fail(error);
+      return true;
+    }
+    put(dta_byte(0x15), found.attributes);
+    const uint8_t stamp[8] = {uint8_t(found.time),       uint8_t(found.time >> 8),
+                              uint8_t(found.date),       uint8_t(found.date >> 8),
+                              uint8_t(found.size),       uint8_t(found.size >> 8),
+                              uint8_t(found.size >> 16), uint8_t(found.size >> 24)};
+    for (uint32_t k = 0; k < 8; ++k) put(dta_byte(0x16 + k), stamp[k]);
+    for (uint32_t k = 0; k < 13; ++k)
+      put(dta_byte(0x1E + k), k < found.name.size() ? uint8_t(found.name[k]) : 0);
+    set_reg(kAX, 0);
+    succeed();
+    return true;
+  }
+  case 0x56: {
+    std::string from = string_at(ds, dx, 128);
+    std::string to = string_at(cpu_->sreg(kES), reg(kDI), 128);
+    uint16_t error = kNoError;
+    if (device_named(from) != Device::kNone || device_named(to) != Device::kNone)
+      error = kAccessDenied;
+    else if (to.size() >= 2 && to[1] == ':' && std::toupper(uint8_t(to[0])) != 'C')
+      error = kNotSameDevice;
+    else
+      error = files_.rename(from, to);
+    if (error != kNoError)
+      fail(error);
+    else
+      succeed();
     return true;
   }
   default:
@@ -903,129 +1331,428 @@ bool DosMachine::dos_files(uint8_t function) {
 }
 
 bool DosMachine::dos_memory(uint8_t function) {
-  uint16_t bx = reg(UC_X86_REG_BX), es = reg(UC_X86_REG_ES);
+  uint16_t bx = reg(kBX), es = cpu_->sreg(kES);
   uint16_t error = kNoError, segment = 0, largest = 0;
   switch (function) {
   case 0x48:
-    error = allocate(bx, segment, largest);
+    error = blocks_->allocate(bx, psp_, Fit(strategy_ & 3), segment, largest);
     break;
   case 0x49:
-    error = release(es);
+    error = blocks_->release(es);
     break;
   case 0x4A:
-    error = resize(es, bx, largest);
+    error = blocks_->resize(es, bx, largest);
+    break;
+  case 0x58:
+    switch (al()) {
+    case 0x00:
+      set_reg(kAX, strategy_);
+      break;
+    case 0x01:
+      // First, best or last fit, alone or with the upper memory bits (there is none to use).
+      if ((bx & 0x3F) > 2 || (bx & ~0xC3) != 0) {
+        error = kInvalidFunction;
+        break;
+      }
+      strategy_ = uint8_t(bx);
+      break;
+    case 0x02:
+      set_al(0);  // the upper memory is not linked: there is none
+      break;
+    case 0x03:
+      if (bx > 1) error = kInvalidFunction;
+      if (bx == 1) error = kInvalidFunction;  // no upper memory to link
+      break;
+    default:
+      error = kInvalidFunction;
+    }
     break;
   default:
     return false;
   }
+  charge(blocks_->visited() - blocks_charged_);
+  blocks_charged_ = blocks_->visited();
   if (error != kNoError) {
     fail(error);
-    if (error == kNotEnoughMemory) set_reg(UC_X86_REG_BX, largest);
+    if (error == kNotEnoughMemory) set_reg(kBX, largest);
     return true;
   }
-  if (function == 0x48) set_reg(UC_X86_REG_AX, segment);
+  if (function == 0x48) set_reg(kAX, segment);
   succeed();
   return true;
 }
 
-// The chain starts at the shell's block and ends with the block of type 'Z'. A block of another
-// type means the chain was overwritten.
-uint16_t DosMachine::allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest) {
-  merge_free();
-  largest = 0;
-  for (uint16_t mcb = kShellMcb;;) {
-    uint32_t at = linear(mcb, 0);
-    uint8_t type = byte_at(at);
-    if (type != 'M' && type != 'Z') return kArenaTrashed;
-    uint16_t size = word_at(at + 3);
-    if (word_at(at + 1) == 0) {
-      if (size >= paragraphs) {
-        if (size > paragraphs) {
-          uint8_t rest[5] = {type, 0, 0, uint8_t((size - paragraphs - 1)),
-                             uint8_t((size - paragraphs - 1) >> 8)};
-          put(linear(uint16_t(mcb + 1 + paragraphs), 0), rest, sizeof rest);
-          uint8_t m = 'M';
-          put(at, &m, 1);
-          put_word(at + 3, paragraphs);
-        }
-        put_word(at + 1, kSegment);
-        segment = uint16_t(mcb + 1);
-        return kNoError;
-      }
-      largest = std::max(largest, size);
+bool DosMachine::dos_system(uint8_t function) {
+  uint16_t ax = reg(kAX), dx = reg(kDX), ds = cpu_->sreg(kDS);
+  switch (function) {
+  case 0x00:
+    stop(Ending::kExited, "");
+    return true;
+  case 0x0D:  // every write has reached the host already
+    return true;
+  case 0x0E:
+    set_al(26);  // drives A: to Z:; only C: exists
+    return true;
+  case 0x19:
+    set_al(2);  // C:
+    return true;
+  case 0x25:
+    put_word(4u * (ax & 0xFF), dx);
+    put_word(4u * (ax & 0xFF) + 2, ds);
+    return true;
+  case 0x2A: {
+    std::tm time{};
+    int hundredths = 0;
+    now(time, hundredths);
+    set_reg(kCX, uint16_t(time.tm_year + 1900));
+    set_reg(kDX, uint16_t(((time.tm_mon + 1) << 8) | time.tm_mday));
+    set_al(uint8_t(time.tm_wday));
+    return true;
+  }
+  case 0x2C: {
+    std::tm time{};
+    int hundredths = 0;
+    now(time, hundredths);
+    set_reg(kCX, uint16_t((time.tm_hour << 8) | time.tm_min));
+    set_reg(kDX, uint16_t((time.tm_sec << 8) | hundredths));
+    return true;
+  }
+  case 0x2E:
+    verify_ = al() != 0;
+    return true;
+  case 0x54:
+    set_al(verify_ ? 1 : 0);
+    return true;
+  case 0x30:
+    set_reg(kAX, 0x0005);  // 5.0
+    set_reg(kBX, 0xFF00);  // the maker's own DOS; serial number 0
+    set_reg(kCX, 0);
+    return true;
+  case 0x33:
+    switch (al()) {
+    case 0x00:
+      cpu_->set_reg8(kDL, break_check_ ? 1 : 0);
+      break;
+    case 0x01:
+      break_check_ = (dx & 0xFF) != 0;
+      break;
+    case 0x02: {  // swap the setting with DL
+      bool old = break_check_;
+      break_check_ = (dx & 0xFF) != 0;
+      cpu_->set_reg8(kDL, old ? 1 : 0);
+      break;
     }
-    if (type == 'Z') return kNotEnoughMemory;
-    mcb = uint16_t(mcb + 1 + size);
+    case 0x05:
+      cpu_->set_reg8(kDL, 3);  // started from C:
+      break;
+    case 0x06:
+      set_reg(kBX, 0x0005);  // 5.0, revision 0, not in the high memory area
+      set_reg(kDX, 0);
+      break;
+    default:
+      set_al(0xFF);
+    }
+    return true;
+  case 0x35:
+    set_reg(kBX, word_at(4u * (ax & 0xFF)));
+    cpu_->set_sreg(kES, word_at(4u * (ax & 0xFF) + 2));
+    return true;
+  case 0x37:
+    if (al() == 0) {
+      set_al(0);
+      cpu_->set_reg8(kDL, '/');
+    } else if (al() != 1) {
+      set_al(0xFF);
+    } else {
+      set_al(0);
+    }
+    return true;
+  case 0x4C:
+    stop(Ending::kExited, "");
+    outcome_.exit_code = uint8_t(ax & 0xFF);
+    return true;
+  case 0x4D:
+    set_reg(kAX, 0);  // no program has been run from this one
+    return true;
+  case 0x50:
+    psp_ = reg(kBX);
+    return true;
+  case 0x59: {
+    // The last error, with the class, the action and the locus DOS gives with it.
+    uint16_t error = last_error_;
+    uint8_t error_class =
+        error == 0                                                                  ? 0
+        : error == kTooManyOpenFiles || error == kNotEnoughMemory                   ? 1
+        : error == kAccessDenied                                                    ? 3
+        : error == kFileNotFound || error == kPathNotFound || error == kNoMoreFiles ? 8
+        : error == kFileExists                                                      ? 12
+                                                                                    : 7;
+    set_reg(kAX, error);
+    set_reg(kBX, uint16_t(error_class << 8 | (error == 0 ? 0 : error_class == 1 ? 4 : 3)));
+    cpu_->set_reg8(kCH, error == 0 ? 0 : error_class == 1 ? 5 : 2);
+    return true;
+  }
+  case 0x52:
+    cpu_->set_sreg(kES, kListSegment);
+    set_reg(kBX, kListOffset);
+    return true;
+  case 0x51:
+  case 0x62:
+    set_reg(kBX, psp_);
+    return true;
+  default:
+    return false;
   }
 }
 
-uint16_t DosMachine::release(uint16_t segment) {
-  for (uint16_t mcb = kShellMcb;;) {
-    uint32_t at = linear(mcb, 0);
-    uint8_t type = byte_at(at);
-    if (type != 'M' && type != 'Z') return kArenaTrashed;
-    if (mcb + 1 == segment) {
-      put_word(at + 1, 0);
-      merge_free();
-      return kNoError;
+// INT 10h: the text screen at B800h and mode 13h's at A000h are memory the program can read;
+// teletype output goes to standard output as well, where a user of korven-run sees it.
+void DosMachine::video() {
+  uint8_t function = ah();
+  uint8_t mode = byte_at(0x449);
+  bool text = mode != 0x13;
+  uint16_t columns = word_at(0x44A);
+  uint8_t page = uint8_t(reg(kBX) >> 8);
+  uint16_t cx = reg(kCX), dx = reg(kDX);
+  uint32_t cursor_at = 0x450 + 2u * (page & 7);
+  uint8_t column = byte_at(cursor_at), row = byte_at(cursor_at + 1);
+  auto cell = [&](uint8_t r, uint8_t c) {
+    return linear(kTextSegment, uint16_t((r * columns + c) * 2));
+  };
+  switch (function) {
+  case 0x00:
+    set_video_mode(al());
+    return;
+  case 0x01:
+    put_word(0x460, cx);
+    return;
+  case 0x02:
+    put(cursor_at, uint8_t(dx));
+    put(cursor_at + 1, uint8_t(dx >> 8));
+    return;
+  case 0x03:
+    set_reg(kDX, uint16_t(row << 8 | column));
+    set_reg(kCX, word_at(0x460));
+    return;
+  case 0x05:
+    if (al() == 0) return;
+    break;
+  case 0x06:
+  case 0x07:
+    if (!text) break;
+    scroll(function == 0x06, al(), uint8_t(reg(kBX) >> 8), uint8_t(cx >> 8), uint8_t(cx),
+           uint8_t(dx >> 8), uint8_t(dx));
+    return;
+  case 0x08:
+    if (!text || page != 0) break;
+    set_reg(kAX, word_at(cell(row, column)));
+    return;
+  case 0x09:
+  case 0x0A: {
+    if (!text || page != 0) break;
+    // CX copies from the cursor on, which does not move; they stop at the end of the screen.
+    uint32_t start = uint32_t(row) * columns + column;
+    uint32_t count = std::min<uint32_t>(
+        cx, uint32_t(columns) * kRows - std::min<uint32_t>(start, uint32_t(columns) * kRows));
+    for (uint32_t k = 0; k < count; ++k) {
+      uint32_t at = linear(kTextSegment, uint16_t((start + k) * 2));
+      put(at, al());
+      if (function == 0x09) put(at + 1, uint8_t(reg(kBX)));
     }
-    if (type == 'Z') return kInvalidBlock;
-    mcb = uint16_t(mcb + 1 + word_at(at + 3));
+    charge(count);
+    return;
+  }
+  case 0x0C:
+    if (text) break;
+    if (cx < 320 && dx < 200) put(linear(kGraphicsSegment, uint16_t(dx * 320 + cx)), al());
+    return;
+  case 0x0D:
+    if (text) break;
+    set_al(cx < 320 && dx < 200 ? byte_at(linear(kGraphicsSegment, uint16_t(dx * 320 + cx))) : 0);
+    return;
+  case 0x0E:
+    if (!write_char(al())) return;
+    teletype(al());
+    return;
+  case 0x0F:
+    set_al(mode);
+    cpu_->set_reg8(kAH, uint8_t(columns));
+    cpu_->set_reg8(kBH, 0);
+    return;
+  case 0x1A:
+    if (al() != 0) break;
+    set_al(0x1A);
+    set_reg(kBX, 0x0008);  // a colour VGA display, and no second one
+    return;
+  default:
+    break;
+  }
+  unprovided("10h function " + hex8(function) + "h" + (text ? "" : " in mode 13h"), service_at_);
+}
+
+void DosMachine::set_video_mode(uint8_t value) {
+  uint8_t mode = value & 0x7F;
+  bool clear = (value & 0x80) == 0;
+  if (mode > 3 && mode != 7 && mode != 0x13) {
+    unprovided("10h function 00h with mode " + hex8(mode) + "h", service_at_);
+    return;
+  }
+  uint16_t columns = mode == 0x13 ? 40 : mode <= 1 ? 40 : 80;
+  put(0x449, mode);
+  put_word(0x44A, columns);
+  put_word(0x44C, mode == 0x13 ? 0xFA00 : uint16_t(columns * kRows * 2));
+  for (uint32_t k = 0; k < 16; ++k) put(0x450 + k, 0);
+  put(0x462, 0);
+  if (!clear) return;
+  if (mode == 0x13) {
+    for (uint32_t k = 0; k < 320 * 200; ++k) put(linear(kGraphicsSegment, 0) + k, 0);
+  } else {
+    for (uint32_t k = 0; k < uint32_t(columns) * kRows; ++k)
+      put_word(linear(kTextSegment, uint16_t(2 * k)), 0x0720);
+  }
+  charge(mode == 0x13 ? 320 * 200 / 16 : 80 * kRows / 16);
+}
+
+void DosMachine::scroll(bool up, uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
+                        uint8_t bottom, uint8_t right) {
+  uint16_t columns = word_at(0x44A);
+  right = uint8_t(std::min<uint16_t>(right, columns - 1));
+  bottom = std::min<uint8_t>(bottom, kRows - 1);
+  if (top > bottom || left > right) return;
+  uint8_t height = uint8_t(bottom - top + 1);
+  if (lines == 0 || lines > height) lines = height;  // 0 clears the window
+  auto cell = [&](uint32_t r, uint32_t c) {
+    return linear(kTextSegment, uint16_t((r * columns + c) * 2));
+  };
+  for (uint32_t k = 0; k < height; ++k) {
+    uint32_t r = up ? top + k : bottom - k;
+    uint32_t from = up ? r + lines : r - lines;
+    bool blank = up ? from > bottom : (r < uint32_t(top) + lines);
+    for (uint32_t c = left; c <= right; ++c) {
+      uint16_t value = blank ? uint16_t(attribute << 8 | ' ') : word_at(cell(from, c));
+      put_word(cell(r, c), value);
+    }
+  }
+  charge(uint32_t(height) * (right - left + 1) / 16);
+}
+
+// The BIOS's teletype: the character at the cursor, which moves on; carriage return, line feed,
+// backspace and bell move it, and the screen scrolls at the bottom.
+void DosMachine::teletype(uint8_t c) {
+  uint16_t columns = word_at(0x44A);
+  uint8_t column = byte_at(0x450), row = byte_at(0x451);
+  bool text = byte_at(0x449) != 0x13;
+  switch (c) {
+  case 0x07:
+    return;
+  case 0x08:
+    if (column > 0) --column;
+    break;
+  case 0x0A:
+    ++row;
+    break;
+  case 0x0D:
+    column = 0;
+    break;
+  default:
+    if (text) put(linear(kTextSegment, uint16_t((row * columns + column) * 2)), c);
+    if (++column >= columns) {
+      column = 0;
+      ++row;
+    }
+  }
+  if (row >= kRows) {
+    if (text) scroll(true, 1, 0x07, 0, 0, kRows - 1, uint8_t(columns - 1));
+    row = kRows - 1;
+  }
+  put(0x450, column);
+  put(0x451, row);
+}
+
+// INT 16h: the keys come from the console, each with the scan code of the key that types it.
+void DosMachine::keyboard() {
+  uint8_t function = ah();
+  auto code = [](int key) {
+    if (key == Console::kEnd) return uint16_t(0x2C1A);  // Ctrl-Z: the end of the input
+    if (key == '\n') key = '\r';                        // the host's line end is Enter
+    return uint16_t(scan_code(uint8_t(key)) << 8 | key);
+  };
+  switch (function) {
+  case 0x00:
+  case 0x10: {
+    int key = wait_for_key();
+    // A line feed after a carriage return is one Enter, not two.
+    if (key == '\n' && last_key_ == '\r') {
+      last_key_ = '\n';
+      key = wait_for_key();
+    }
+    if (key == Console::kNotYet || stopped_) return;
+    if (key >= 0) last_key_ = uint8_t(key);
+    set_reg(kAX, code(key));
+    return;
+  }
+  case 0x01:
+  case 0x11: {
+    if (held_key_ == Console::kNotYet && console_.ready()) held_key_ = next_key();
+    if (held_key_ == '\n' && last_key_ == '\r') {
+      last_key_ = '\n';
+      held_key_ = console_.ready() ? next_key() : Console::kNotYet;
+    }
+    bool waiting = held_key_ >= 0;
+    if (waiting) set_reg(kAX, code(held_key_));
+    set_flag(kZF, !waiting);
+    return;
+  }
+  case 0x02:
+    set_al(byte_at(0x417));  // no shift key is down
+    return;
+  case 0x12:
+    set_reg(kAX, uint16_t(byte_at(0x418) << 8 | byte_at(0x417)));
+    return;
+  default:
+    unprovided("16h function " + hex8(function) + "h", service_at_);
   }
 }
 
-uint16_t DosMachine::resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
-  merge_free();
-  for (uint16_t mcb = kShellMcb;;) {
-    uint32_t at = linear(mcb, 0);
-    uint8_t type = byte_at(at);
-    if (type != 'M' && type != 'Z') return kArenaTrashed;
-    uint16_t size = word_at(at + 3);
-    if (mcb + 1 == segment) {
-      // The block may grow into a free block after it.
-      uint32_t available = size;
-      uint32_t next = linear(uint16_t(mcb + 1 + size), 0);
-      bool next_free = type == 'M' && word_at(next + 1) == 0;
-      if (next_free) available += 1 + word_at(next + 3);
-      if (paragraphs > available) {
-        largest = uint16_t(available);
-        return kNotEnoughMemory;
-      }
-      uint8_t last = type;
-      if (next_free) {
-        last = byte_at(next);
-        size = uint16_t(available);
-      }
-      if (paragraphs < size) {
-        uint8_t rest[5] = {last, 0, 0, uint8_t(size - paragraphs - 1),
-                           uint8_t((size - paragraphs - 1) >> 8)};
-        put(linear(uint16_t(mcb + 1 + paragraphs), 0), rest, sizeof rest);
-        last = 'M';
-      }
-      put(at, &last, 1);
-      put_word(at + 3, paragraphs);
-      merge_free();
-      return kNoError;
-    }
-    if (type == 'Z') return kInvalidBlock;
-    mcb = uint16_t(mcb + 1 + size);
-  }
+uint32_t DosMachine::ticks() const {
+  uint64_t since_start = cpu_->executed() / kInstructionsPerTick;
+  uint64_t at_start = uint64_t(start_seconds_) * kTicksPerDay / 86400 +
+                      uint64_t(start_hundredths_) * kTicksPerDay / 8640000;
+  return uint32_t((at_start + since_start + uint64_t(int64_t(tick_offset_) + kTicksPerDay)) %
+                  kTicksPerDay);
 }
 
-void DosMachine::merge_free() {
-  for (uint16_t mcb = kShellMcb;;) {
-    uint32_t at = linear(mcb, 0);
-    uint8_t type = byte_at(at);
-    if (type != 'M') return;
-    uint16_t size = word_at(at + 3);
-    uint32_t next = linear(uint16_t(mcb + 1 + size), 0);
-    uint8_t next_type = byte_at(next);
-    if (word_at(at + 1) == 0 && word_at(next + 1) == 0 && (next_type == 'M' || next_type == 'Z')) {
-      put(at, &next_type, 1);
-      put_word(at + 3, uint16_t(size + 1 + word_at(next + 3)));
-      continue;
-    }
-    mcb = uint16_t(mcb + 1 + size);
+// INT 1Ah: the tick count, and the clock's time and date in BCD.
+void DosMachine::clock_service() {
+  std::tm time{};
+  int hundredths = 0;
+  switch (ah()) {
+  case 0x00: {
+    uint32_t count = ticks();
+    set_reg(kCX, uint16_t(count >> 16));
+    set_reg(kDX, uint16_t(count));
+    set_al(0);  // midnight has not passed
+    return;
+  }
+  case 0x01: {
+    uint32_t wanted = uint32_t(reg(kCX)) << 16 | reg(kDX);
+    tick_offset_ = int32_t(int64_t(wanted % kTicksPerDay) - int64_t(ticks()) + tick_offset_);
+    return;
+  }
+  case 0x02:
+    now(time, hundredths);
+    set_reg(kCX, uint16_t(bcd(time.tm_hour) << 8 | bcd(time.tm_min)));
+    set_reg(kDX, uint16_t(bcd(time.tm_sec) << 8));
+    set_flag(kCF, false);
+    return;
+  case 0x04:
+    now(time, hundredths);
+    set_reg(kCX, uint16_t(bcd((time.tm_year + 1900) / 100) << 8 | bcd(time.tm_year % 100)));
+    set_reg(kDX, uint16_t(bcd(time.tm_mon + 1) << 8 | bcd(time.tm_mday)));
+    set_flag(kCF, false);
+    return;
+  default:
+    unprovided("1Ah function " + hex8(ah()) + "h", service_at_);
   }
 }
 
@@ -1034,124 +1761,93 @@ void DosMachine::stop(Ending ending, std::string message) {
   outcome_.ending = ending;
   outcome_.exit_code = 0;
   outcome_.message = std::move(message);
-  uc_emu_stop(uc_);
+  if (cpu_) cpu_->stop();
 }
 
-uint16_t DosMachine::reg(int id) {
-  uint16_t value = 0;
-  uc_reg_read(uc_, id, &value);
-  return value;
-}
-
-void DosMachine::set_reg(int id, uint16_t value) { uc_reg_write(uc_, id, &value); }
-
-Registers DosMachine::registers() {
+Registers DosMachine::registers() const {
+  CpuState s = cpu_->state();
   Registers r;
-  r.ax = reg(UC_X86_REG_AX);
-  r.bx = reg(UC_X86_REG_BX);
-  r.cx = reg(UC_X86_REG_CX);
-  r.dx = reg(UC_X86_REG_DX);
-  r.sp = reg(UC_X86_REG_SP);
-  r.bp = reg(UC_X86_REG_BP);
-  r.si = reg(UC_X86_REG_SI);
-  r.di = reg(UC_X86_REG_DI);
-  r.ds = reg(UC_X86_REG_DS);
-  r.es = reg(UC_X86_REG_ES);
-  r.ss = reg(UC_X86_REG_SS);
-  r.cs = reg(UC_X86_REG_CS);
-  r.ip = reg(UC_X86_REG_IP);
-  r.flags = reg(UC_X86_REG_FLAGS);
+  r.ax = s.regs[kAX];
+  r.bx = s.regs[kBX];
+  r.cx = s.regs[kCX];
+  r.dx = s.regs[kDX];
+  r.sp = s.regs[kSP];
+  r.bp = s.regs[kBP];
+  r.si = s.regs[kSI];
+  r.di = s.regs[kDI];
+  r.ds = s.sregs[kDS];
+  r.es = s.sregs[kES];
+  r.ss = s.sregs[kSS];
+  r.cs = s.sregs[kCS];
+  r.ip = s.ip;
+  r.flags = s.flags;
   return r;
 }
 
-void DosMachine::set_registers(const Registers& r) {
-  const std::pair<int, uint16_t> values[] = {
-      {UC_X86_REG_AX, r.ax}, {UC_X86_REG_BX, r.bx},      {UC_X86_REG_CX, r.cx},
-      {UC_X86_REG_DX, r.dx}, {UC_X86_REG_SP, r.sp},      {UC_X86_REG_BP, r.bp},
-      {UC_X86_REG_SI, r.si}, {UC_X86_REG_DI, r.di},      {UC_X86_REG_DS, r.ds},
-      {UC_X86_REG_ES, r.es}, {UC_X86_REG_SS, r.ss},      {UC_X86_REG_CS, r.cs},
-      {UC_X86_REG_IP, r.ip}, {UC_X86_REG_FLAGS, r.flags}};
-  for (const auto& [id, value] : values) set_reg(id, value);
-}
-
 void DosMachine::set_flag(uint16_t mask, bool on) {
-  uint16_t flags = reg(UC_X86_REG_FLAGS);
-  set_reg(UC_X86_REG_FLAGS, on ? uint16_t(flags | mask) : uint16_t(flags & ~mask));
+  uint16_t flags = cpu_->flags();
+  cpu_->set_flags(on ? uint16_t(flags | mask) : uint16_t(flags & ~mask));
 }
 
 void DosMachine::fail(uint16_t error) {
-  set_reg(UC_X86_REG_AX, error);
-  set_flag(kCarry, true);
+  set_reg(kAX, error);
+  set_flag(kCF, true);
+  last_error_ = error;
 }
 
-void DosMachine::succeed() { set_flag(kCarry, false); }
+void DosMachine::succeed() { set_flag(kCF, false); }
 
-uint8_t DosMachine::byte_at(uint32_t at) const { return at < kMemorySize ? memory_[at] : 0; }
-
-uint16_t DosMachine::word_at(uint32_t at) const {
-  return uint16_t(byte_at(at) | (byte_at(at + 1) << 8));
-}
-
-// Writes go through the emulator, so that code translated from these bytes is translated again.
-void DosMachine::put(uint32_t at, const uint8_t* bytes, size_t size) {
-  if (at >= kMemorySize || size == 0) return;
-  uc_mem_write(uc_, at, bytes, std::min<size_t>(size, kMemorySize - at));
+void DosMachine::put_bytes(uint32_t at, const uint8_t* bytes, size_t size) {
+  for (size_t k = 0; k < size; ++k) put(uint32_t((at + k) & 0xFFFFF), bytes[k]);
 }
 
 void DosMachine::put_word(uint32_t at, uint16_t value) {
-  const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
-  put(at, bytes, 2);
+  put(at & 0xFFFFF, uint8_t(value));
+  put((at + 1) & 0xFFFFF, uint8_t(value >> 8));
 }
 
-void DosMachine::push(uint16_t value) {
-  uint16_t sp = uint16_t(reg(UC_X86_REG_SP) - 2);
-  set_reg(UC_X86_REG_SP, sp);
-  put_word(linear(reg(UC_X86_REG_SS), sp), value);
-}
-
-std::string DosMachine::string_at(uint32_t at, size_t limit) {
+std::string DosMachine::string_at(uint16_t segment, uint16_t offset, size_t limit) const {
   std::string text;
-  for (size_t k = 0; k < limit && byte_at(at + uint32_t(k)) != 0; ++k)
-    text += char(byte_at(at + uint32_t(k)));
+  for (size_t k = 0; k < limit; ++k) {
+    uint8_t c = byte_at(linear(segment, uint16_t(offset + k)));
+    if (c == 0) break;
+    text += char(c);
+  }
   return text;
 }
 
-// Reads the input in blocks of its own, so that function 0Bh can tell whether a key is waiting.
-bool DosMachine::read_key(uint8_t& key) {
-  if (pending_input_.empty() && !input_ended_) {
-    char block[512];
-    ssize_t got = ::read(input_, block, input_tty_ ? 1 : sizeof block);
-    if (got <= 0)
-      input_ended_ = true;
-    else
-      pending_input_.assign(block, size_t(got));
-  }
-  if (pending_input_.empty()) return false;
-  key = uint8_t(pending_input_[0]);
-  pending_input_.erase(0, 1);
-  return true;
+void DosMachine::charge(uint64_t work) {
+  if (work == 0) return;
+  cpu_->charge(work);
+  if (cpu_->executed() >= end_) cpu_->stop();
 }
 
-bool DosMachine::key_ready() {
-  if (!pending_input_.empty()) return true;
-  if (input_ended_) return false;
-  pollfd waiting{input_, POLLIN, 0};
-  if (poll(&waiting, 1, 0) <= 0) return false;
-  char block[512];
-  ssize_t got = ::read(input_, block, input_tty_ ? 1 : sizeof block);
-  if (got <= 0) {
-    input_ended_ = true;
-    return false;
+int DosMachine::next_key() {
+  if (held_key_ != Console::kNotYet) {
+    int key = held_key_;
+    held_key_ = Console::kNotYet;
+    return key;
   }
-  pending_input_.assign(block, size_t(got));
-  return true;
+  int key = console_.read();
+  if (key >= 0) charge(1);
+  return key;
 }
 
-// Handle 2 is standard error here; DOS sends it to the console with handle 1.
-void DosMachine::write_console(int handle, const uint8_t* bytes, size_t size) {
-  std::FILE* stream = handle == 2 ? error_output_ : output_;
-  std::fwrite(bytes, 1, size, stream);
-  if (stream == output_) output_written_ = true;
+int DosMachine::wait_for_key() {
+  int key = next_key();
+  if (key == Console::kNotYet) {
+    enter_again();
+    stop(Ending::kWaitingForInput, "");
+  }
+  return key;
+}
+
+bool DosMachine::write_console(int handle, const uint8_t* bytes, size_t size) {
+  if (handle != 2) output_written_ = true;
+  if (size == 0 || console_.write(handle, bytes, size)) return true;
+  stop(Ending::kOutputFailed,
+       handle == 2 ? "standard error cannot be written" : "standard output cannot be written");
+  return false;
 }
 
 void DosMachine::now(std::tm& time, int& hundredths) const {
@@ -1171,6 +1867,6 @@ std::string DosMachine::where(uint16_t cs, uint16_t ip) const {
   return hex16(cs) + ":" + hex16(ip);
 }
 
-std::string DosMachine::where(uint16_t ip) { return where(reg(UC_X86_REG_CS), ip); }
+std::string DosMachine::where(uint16_t ip) const { return where(cpu_->sreg(kCS), ip); }
 
 }  // namespace korven

@@ -43,6 +43,9 @@ function assemble(k, name, source) {
       error: k._korven_diagnostic_is_error(i) !== 0,
       message: cString(k, k._korven_diagnostic_message(i)),
       text: cString(k, k._korven_diagnostic_text(i)),
+      // Where the token it is about begins in the source, in bytes (an assembler without the
+      // accessor leaves it out, and the whole line is marked).
+      offset: k._korven_diagnostic_offset ? k._korven_diagnostic_offset(i) >>> 0 : undefined,
     });
   }
   const imageAt = k._korven_image();

@@ -3,7 +3,8 @@
 // makes.
 //
 // Settings (environment): KORVEN_CHROMIUM, the browser to drive (else chromium on the PATH);
-// KORVEN, KORVEN_LIST and KORVEN_WORDS, the programs (else build/web-native/); KORVEN_WEB_ARTIFACTS, where the
+// KORVEN, KORVEN_LIST, KORVEN_RUN and KORVEN_WORDS, the programs (else build/web-native/);
+// KORVEN_WEB_ARTIFACTS, where the
 // screenshot goes (else build/web-test). Without a browser every test skips, and says so, unless
 // KORVEN_CI=1, where a missing browser is a failure.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
@@ -19,6 +20,7 @@ const tool = (name, variable) => process.env[variable] || path.join(repo, "build
 export const korven = tool("korven", "KORVEN");
 export const korvenList = tool("korven-list", "KORVEN_LIST");
 export const korvenWords = tool("korven-words", "KORVEN_WORDS");
+export const korvenRun = tool("korven-run", "KORVEN_RUN");
 
 function findChromium() {
   if (process.env.KORVEN_CHROMIUM) return process.env.KORVEN_CHROMIUM;
@@ -79,8 +81,10 @@ export async function startBrowser() {
 
 // A new page on the playground, with every request it (and its workers) makes recorded; requests
 // to anywhere but the page's own origin are refused as well as recorded.
-export async function openPage(browser, address, fragment = "") {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+export async function openPage(browser, address, fragment = "", viewport = { width: 1280, height: 800 }) {
+  // The service worker would answer some requests out of sight of the record: it is kept out
+  // here, and the offline test has a context of its own with it.
+  const context = await browser.newContext({ viewport, acceptDownloads: true, serviceWorkers: "block" });
   const origin = new URL(address).origin;
   const requests = [];
   const foreign = [];
@@ -173,4 +177,44 @@ export function bytesOfHexPane(text) {
     for (const pair of m[2].split(" ")) bytes.push(Number.parseInt(pair, 16));
   }
   return Buffer.from(bytes);
+}
+
+// korven-run on an image, with `input` (bytes or text) as its standard input from a file, as
+// `korven-run program.com < file` runs it: { stdout, stderr, status }.
+export function korvenRunOutput(image, input = "", args = []) {
+  return withSource("program.com", "", (dir) => {
+    fs.writeFileSync(path.join(dir, "program.com"), image);
+    fs.writeFileSync(path.join(dir, "input"), input);
+    const stdin = fs.openSync(path.join(dir, "input"), "r");
+    try {
+      const run = spawnSync(korvenRun, [...args, "program.com"], { cwd: dir, stdio: [stdin, "pipe", "pipe"], timeout: 60000 });
+      if (run.error) throw run.error;
+      return { stdout: run.stdout, stderr: run.stderr.toString("latin1"), status: run.status };
+    } finally {
+      fs.closeSync(stdin);
+    }
+  });
+}
+
+// The registers after each instruction of a run, from korven-run's trace: one entry for each
+// instruction, in the order executed, with the address it was at (CS:IP), its bytes and its text.
+export function korvenTrace(image, input = "") {
+  const { stderr } = korvenRunOutput(image, input, ["--trace"]);
+  const steps = [];
+  for (const line of stderr.split("\n")) {
+    const m = line.match(/^([0-9A-F]{4}):([0-9A-F]{4}) +([0-9A-F]+) +(.*?) +AX=/);
+    if (!m) continue;
+    const regs = {};
+    for (const r of line.matchAll(/\b([A-Z]{2})=([0-9A-F]{4})\b/g)) regs[r[1]] = r[2];
+    // The flags as the DOS debugger writes them (OV/NV, DN/UP, ...), as set (1) or clear (0).
+    const flags = {};
+    const names = { OV: ["O", 1], NV: ["O", 0], DN: ["D", 1], UP: ["D", 0], EI: ["I", 1], DI: ["I", 0],
+      NG: ["S", 1], PL: ["S", 0], ZR: ["Z", 1], NZ: ["Z", 0], AC: ["A", 1], NA: ["A", 0],
+      PE: ["P", 1], PO: ["P", 0], CY: ["C", 1], NC: ["C", 0] };
+    for (const word of line.slice(line.indexOf(" IP=") + 8).trim().split(/\s+/)) {
+      if (names[word]) flags[names[word][0]] = names[word][1];
+    }
+    steps.push({ cs: m[1], ip: m[2], bytes: m[3], text: m[4], after: regs, flags });
+  }
+  return steps;
 }
