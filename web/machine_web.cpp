@@ -336,7 +336,7 @@ const char* machine_disassembly(uint32_t count) {
   text.clear();
   if (!machine) return text.c_str();
   const Cpu& cpu = machine->cpu();
-  korven::dis::Namer namer = [](uint16_t address) {
+  korven::dis::Namer namer = [](uint16_t address, bool) {
     auto found = names.find(address);
     return found == names.end() ? std::string() : found->second;
   };
