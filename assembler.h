@@ -165,9 +165,12 @@ struct Observer {
   // where the token it concerns (the last one read) begins.
   virtual void diagnostic(const At& /*at*/, bool /*error*/, uint8_t /*number*/,
                           const char* /*message*/) {}
-  // A code label (`variable` false) or a DB or DW variable is defined at `address`.
+  // A code label (`variable` false) or a DB or DW variable is defined at `address`. `entry` is its
+  // label table entry where the core looked it up (LabelTable::kMissing when the table holds no
+  // more names), and kNotLookedUp where it did not.
+  static constexpr uint32_t kNotLookedUp = UINT32_MAX - 1;
   virtual void defined(const At& /*at*/, std::string_view /*name*/, uint16_t /*address*/,
-                       bool /*variable*/) {}
+                       bool /*variable*/, uint32_t /*entry*/) {}
   // DUP reserved `bytes` zero bytes for the statement begun last.
   virtual void reserved(const At& /*at*/, uint32_t /*bytes*/) {}
 

@@ -1,6 +1,8 @@
 // korven-list's library on any input: the run ends, the sanitizers stay quiet, the image is the
 // one korven writes, the listing reads back as the image, every diagnostic is one line, and the
 // errors it counts are the core's.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,5 +52,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     errors += d.error;
   }
   check(errors == run.errors && errors == k.errors, "the errors are not the core's");
+
+  // As korven-list runs it, from files: pass 2 writes the image and the listing, and pass 3 is
+  // followed in the shadow. Every result must be the one of the run in memory.
+  std::FILE* in = std::tmpfile();
+  std::FILE* image = std::tmpfile();
+  check(in && image, "cannot open the files of a run");
+  std::fwrite(data, 1, size, in);
+  std::rewind(in);
+  const int image_fd = dup(fileno(image));
+  std::string listing, map;
+  korven::ListingSummary files;
+  {
+    korven::TextOut listing_out(&listing), map_out(&map);
+    files = korven::assemble_listing(in, options, {image, &listing_out, &map_out});
+  }
+  std::fclose(in);
+  const std::string file_image = korven::testing::read_back(image_fd);
+  close(image_fd);
+  check(file_image == k.image, "from files: not korven's image");
+  check(listing == run.listing, "from files: another listing");
+  check(map == run.map, "from files: another map");
+  check(files.diagnostics.size() == run.diagnostics.size(), "from files: other diagnostics");
+  for (size_t d = 0; d < files.diagnostics.size(); ++d) {
+    check(files.diagnostics[d].text == run.diagnostics[d].text, "from files: another diagnostic");
+  }
+  check(files.lines == run.lines, "from files: another count of lines");
   return 0;
 }

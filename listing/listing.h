@@ -65,7 +65,8 @@ class TextOut {
   TextOut& operator=(const TextOut&) = delete;
   ~TextOut() { flush(); }
 
-  // Room for n bytes at the end, which commit() then takes in; n must be at most kRoom.
+  // Room for n bytes at the end, which commit() then takes in; n must be at most half the buffer.
+  // kRoom is enough for any row of the listing or the map without its source text or name.
   static constexpr size_t kRoom = 256;
   char* room(size_t n) {
     if (used_ + n > sizeof buffer_) flush();

@@ -257,21 +257,20 @@ void Recorder::pitfall(uint8_t pass, Warning w, std::string message, uint64_t li
   add(pass, {line, offset, false, std::move(message)}, w);
 }
 
-void Recorder::defined(const At& at, std::string_view label, uint16_t address, bool variable) {
+void Recorder::defined(const At& at, std::string_view label, uint16_t address, bool variable,
+                       uint32_t looked_up) {
   if (at.pass != pass_) begin_pass(at.pass);
   const uint8_t pass = at.pass;
-  const uint32_t entry = labels_.find(label);
+  if (pass == 1) lines_.add(current_->line);
+  const uint32_t entry = looked_up == kNotLookedUp ? labels_.find(label) : looked_up;
   if (entry == LabelTable::kMissing) return;  // a table that can take no more names
   if (entry >= flags_.size()) {
     const size_t was = flags_.size();
     flags_.grow(entry + 1);
-    first_line_.grow(entry + 1);
     for (size_t e = was; e <= entry; ++e) flags_[e] = 0;
   }
   uint8_t& flags = flags_[entry];
   if (pass == 1 && !(flags & kSeen)) {
-    first_line_[entry] = uint32_t(std::min<uint64_t>(current_->line, UINT32_MAX));
-    if (current_->line >= UINT32_MAX) big_lines_[entry] = current_->line;
     flags = uint8_t((flags & ~kVariable) | (variable ? kVariable : 0));
   }
   if (pass == 2 && variable) flags |= kVariable;  // the address it holds is this one's
@@ -320,11 +319,36 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
   flags |= kSeen;
 }
 
-uint64_t Recorder::first_line(uint32_t entry) const {
-  const uint32_t line = first_line_[entry];
-  if (line != UINT32_MAX) return line;
-  const auto big = big_lines_.find(entry);
-  return big == big_lines_.end() ? line : big->second;
+void LineLog::add(uint64_t line) {
+  if (count_ % kEvery == 0) marks_.push_back({line, used_});
+  const uint64_t step = line - last_;
+  if (step < 255) {
+    byte(uint8_t(step));
+  } else {
+    byte(255);
+    for (unsigned k = 0; k < 8; ++k) byte(uint8_t(line >> (8 * k)));
+  }
+  last_ = line;
+  ++count_;
+}
+
+uint64_t LineLog::line(uint32_t definition) const {
+  if (definition >= count_) return 0;
+  const Mark& mark = marks_[definition / kEvery];
+  uint64_t line = mark.line;
+  size_t at = mark.at;
+  // The mark's own definition is kept as a step from the one before: read past it first.
+  for (uint32_t k = definition / kEvery * kEvery;; ++k) {
+    const uint8_t b = bytes_[at++];
+    uint64_t next = line + b;
+    if (b == 255) {
+      next = 0;
+      for (unsigned n = 0; n < 8; ++n) next |= uint64_t(bytes_[at++]) << (8 * n);
+    }
+    if (k == definition / kEvery * kEvery) next = mark.line;
+    line = next;
+    if (k == definition) return line;
+  }
 }
 
 void Recorder::reserved(const At& at, uint32_t bytes) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +40,32 @@ class Chunked {
   size_t size_ = 0;
 };
 
+// The line of every definition of pass 1, by its number. Lines only grow from one definition to
+// the next, so each is kept as its distance from the one before in one byte (255: the line
+// itself follows in eight), with the line and the place of every 64th beside: a byte or so a
+// definition, where the lines themselves would take eight.
+class LineLog {
+ public:
+  void add(uint64_t line);
+  uint64_t line(uint32_t definition) const;
+  uint32_t size() const { return count_; }
+
+ private:
+  static constexpr uint32_t kEvery = 64;
+  void byte(uint8_t b) {
+    bytes_.grow(used_ + 1);
+    bytes_[used_++] = b;
+  }
+  Chunked<uint8_t> bytes_;
+  size_t used_ = 0;
+  struct Mark {
+    uint64_t line, at;
+  };
+  std::vector<Mark> marks_;
+  uint64_t last_ = 0;
+  uint32_t count_ = 0;
+};
+
 class Recorder final : public Observer {
  public:
   // `listing` is null when no listing is written.
@@ -49,7 +74,8 @@ class Recorder final : public Observer {
 
   void statement(const Token& first, const Start& at) override;
   void diagnostic(const At& at, bool error, uint8_t number, const char* message) override;
-  void defined(const At& at, std::string_view name, uint16_t address, bool variable) override;
+  void defined(const At& at, std::string_view name, uint16_t address, bool variable,
+               uint32_t entry) override;
   void reserved(const At& at, uint32_t bytes) override;
   void saw(const At& at, Seen what, std::string_view text, uint64_t token_line) override;
   void pass_begins(uint8_t pass, bool writes, bool may_stop) override;
@@ -71,11 +97,7 @@ class Recorder final : public Observer {
   bool variable(uint32_t entry) const {
     return entry < flags_.size() && (flags_[entry] & kVariable) != 0;
   }
-  // Lets go of what only the messages need, once the run is over.
-  void release() {
-    first_line_.clear();
-    big_lines_.clear();
-  }
+
   // The address of the first statement of the pass that wrote the image; the origin when none did.
   uint16_t start() const { return written_ ? start_ : end_.org; }
   const End& end() const { return end_; }
@@ -146,10 +168,9 @@ class Recorder final : public Observer {
   // By label table entry: the line of its first definition, whether it is a variable, whether
   // this pass has met it, and whether it is defined again.
   enum : uint8_t { kVariable = 1, kRedefinedName = 2, kSeen = 4 };
-  Chunked<uint32_t> first_line_;            // lines beyond 32 bits are in big_lines_
-  std::map<uint32_t, uint64_t> big_lines_;  // by entry
+  LineLog lines_;  // of the definitions of pass 1
   Chunked<uint8_t> flags_;
-  uint64_t first_line(uint32_t entry) const;
+  uint64_t first_line(uint32_t entry) const { return lines_.line(labels_.definition(entry)); }
 };
 
 }  // namespace korven

@@ -15,6 +15,7 @@ namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 constexpr size_t kRowBytes = 8;     // bytes shown on one row
 constexpr size_t kTextColumn = 30;  // where the source text begins on a row
+constexpr size_t kInline = 16384;   // source text up to this long is copied into the row's room
 
 const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
@@ -66,6 +67,11 @@ char* hex2(char* p, uint8_t n) {
 // ---- TextOut ----
 
 void TextOut::append(std::string_view text) {
+  if (text.size() <= sizeof buffer_ - used_) {
+    std::memcpy(buffer_ + used_, text.data(), text.size());
+    used_ += text.size();
+    return;
+  }
   while (!text.empty()) {
     if (used_ == sizeof buffer_) flush();
     const size_t take = std::min(text.size(), sizeof buffer_ - used_);
@@ -318,7 +324,7 @@ void ListingWriter::next_number() {
 
 void ListingWriter::row(int32_t address, uint64_t from, uint64_t to, bool more,
                         std::string_view text) {
-  char* const start = out_.room(TextOut::kRoom);
+  char* const start = out_.room(TextOut::kRoom + (text.size() <= kInline ? text.size() : 0));
   std::memcpy(start, number_, number_size_);
   char* p = start + number_size_;
   if (address >= 0) {
@@ -337,7 +343,7 @@ void ListingWriter::row(int32_t address, uint64_t from, uint64_t to, bool more,
 }
 
 void ListingWriter::reserved_row(uint16_t address, uint32_t bytes, std::string_view text) {
-  char* const start = out_.room(TextOut::kRoom);
+  char* const start = out_.room(TextOut::kRoom + (text.size() <= kInline ? text.size() : 0));
   std::memcpy(start, number_, number_size_);
   char* p = start + number_size_;
   *p++ = ' ';
@@ -365,6 +371,13 @@ void ListingWriter::start_row(std::string_view text, char* p, char* row_start) {
       std::memset(p, ' ', kTextColumn - length);
     }
     p = row_start + kTextColumn;
+    if (text.size() <= kInline) {  // the row's room holds it
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+      *p++ = '\n';
+      out_.commit(p);
+      return;
+    }
     out_.commit(p);
     out_.append(text);
     out_.put('\n');
@@ -560,10 +573,19 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
     }
     order[e] = prefix << kEntryBits | e;
   }
-  std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
-    if (x >> kEntryBits != y >> kEntryBits) return x < y;
-    return labels.name(uint32_t(x & kEntry)) < labels.name(uint32_t(y & kEntry));
-  });
+  // The first five bytes sort most names; those that share them are put in order whole.
+  std::sort(order.begin(), order.end());
+  for (size_t k = 0; k < order.size();) {
+    size_t end = k + 1;
+    while (end < order.size() && order[end] >> kEntryBits == order[k] >> kEntryBits) ++end;
+    if (end - k > 1) {
+      std::sort(order.begin() + ptrdiff_t(k), order.begin() + ptrdiff_t(end),
+                [&](uint64_t x, uint64_t y) {
+                  return labels.name(uint32_t(x & kEntry)) < labels.name(uint32_t(y & kEntry));
+                });
+    }
+    k = end;
+  }
   lines("Symbols by name");
   out.flush();
 }

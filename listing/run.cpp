@@ -103,7 +103,6 @@ ListingSummary run(Assembler& a, const ListingOptions& options, std::FILE* image
     const uint64_t feeds = end.line - 1;
     summary.lines = feeds + (source_end.end != 0 && source_end.last != '\n' ? 1 : 0);
   }
-  recorder.release();
   if (map_out) {
     write_map(
         *map_out, name, a.label_view(), [&](uint32_t e) { return recorder.variable(e); },

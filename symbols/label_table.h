@@ -65,6 +65,8 @@ class LabelView {
   uint32_t find(std::string_view name) const { return table_->find(name); }
   std::string_view name(uint32_t entry) const { return table_->name(entry); }
   uint16_t address(uint32_t entry) const { return (*table_)[entry].address; }
+  // How many definitions pass 1 had met before the one that entered the name.
+  uint32_t definition(uint32_t entry) const { return (*table_)[entry].definition; }
 
  private:
   const LabelTable* table_;

@@ -8,17 +8,19 @@ namespace korven {
 // address, but count the definition, so that they know which names are still ahead.
 void Assembler::label_definition() {
   const std::string_view name = std::string_view(str1).substr(0, str1.size() - 1);
-  if (pass == 1) labels.append(name, address, definitions);
+  const uint32_t entry =
+      pass == 1 ? labels.append(name, address, definitions) : Observer::kNotLookedUp;
   ++definitions;
-  if (observer) observer->defined(now(), name, address, false);
+  if (observer) observer->defined(now(), name, address, false, entry);
 }
 
 // A variable follows the addresses of pass 2, which are the ones pass 3 writes with.
 void Assembler::define_variable() {
+  uint32_t entry = Observer::kNotLookedUp;
   if (pass == 1) {
-    labels.append(str1, address, definitions);
+    entry = labels.append(str1, address, definitions);
   } else if (pass == 2) {
-    uint32_t entry = labels.find(str1);
+    entry = labels.find(str1);
     if (entry != LabelTable::kMissing) {
       Label& label = labels[entry];
       // A statement before this one read the old address; pass 3 would read the new one.
@@ -27,7 +29,7 @@ void Assembler::define_variable() {
     }
   }
   ++definitions;
-  if (observer) observer->defined(now(), str1, address, true);
+  if (observer) observer->defined(now(), str1, address, true, entry);
 }
 
 bool Assembler::resolve(std::string_view name, uint16_t& value) {

@@ -347,6 +347,33 @@ TEST(WarningOptions, SwitchWarningsOffAndOnAndMakeThemFail) {
 // Every column of the listing and the map on one small program, worked out by hand: an origin, a
 // row that continues, a reservation, two statements on a line, a statement over two lines, a
 // diagnostic after its line, and the summary.
+// A redefinition names the line of the first definition, also for a name defined long before,
+// among hundreds of others and after long stretches of blank lines.
+TEST(ListingRun, ARedefinitionNamesTheLineOfTheFirst) {
+  std::string source;
+  std::vector<uint64_t> line_of;
+  uint64_t line = 1;
+  for (int k = 0; k < 300; ++k) {
+    line_of.push_back(line);
+    source += "L" + std::to_string(k) + ": NOP\n";
+    const int blank = k % 7 == 0 ? 300 + k : k % 5;
+    source += std::string(size_t(blank), '\n');
+    line += 1 + uint64_t(blank);
+  }
+  for (int k : {0, 63, 64, 65, 130, 299}) source += "L" + std::to_string(k) + ": NOP\n";
+  const korven::ListingRun run = korven::assemble_listing(source, named("t.asm"));
+  std::vector<std::string> got;
+  for (const korven::ListedDiagnostic& d : run.diagnostics) got.push_back(d.message);
+  std::vector<std::string> expected;
+  for (int k : {0, 63, 64, 65, 130, 299}) {
+    expected.push_back("L" + std::to_string(k) + " is already defined on line " +
+                       std::to_string(line_of[size_t(k)]) +
+                       ", and every use finds that definition: give each name one definition "
+                       "[-Wredefined]");
+  }
+  EXPECT_EQ(got, expected);
+}
+
 // An ORG between two statements of one line starts a row of its own at the new address. (The
 // first ORG keeps the first NOP at 0100: the passes after the first start at the origin the last
 // ORG of the pass before set.)
