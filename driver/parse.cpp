@@ -83,8 +83,16 @@ int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 // Anything that diverged makes pass 3 run whole. all_passes turns all of this off, for the tests
 // that compare both ways of running.
 void Assembler::parse() {
+  if (pass == 1 && !all_passes && !observer && in.seekable()) {
+    // Pass 2 writes the image where the output can be taken back (next_pass), and then copies
+    // what it leaves out from pass 1's.
+    recording = !out.rewindable() || out.divert(scratch_file());
+    writing = recording && out.rewindable();
+  }
   for (;;) {
     clear_statement();
+    if (recording) note_statement();
+    if (replaying) meet();
     if (marking && mark()) {
       static_cast<RunState&>(*this) = pass_2_end;  // pass 3 would end where pass 2 ended
       skipped = true;
@@ -93,11 +101,14 @@ void Assembler::parse() {
     if (scanstr(str1) == 1) {
       if (pass == 3 || in.failed()) {
         if (pass == 3 && marking) out.cut();  // pass 2 may have written more
+        if (recording) out.restore();         // the output stays empty
         return;
       }
       next_pass();
       continue;
     }
+    ++statement;
+    pass_2_statements += pass == 2;
     if (observer) observer->statement(str1, token_line, address, out.count());
     int index = find_mnemonic(str1);
     if (index >= 0) {
@@ -124,14 +135,26 @@ void Assembler::parse() {
       observer->saw(Observer::Seen::kSkipped, str1);
     }
     // Any other word is skipped: the next token starts a new statement.
-    if (ended || in.failed()) return;
+    if (ended || in.failed()) {
+      if (recording) out.restore();  // the run ends in pass 1: the output stays empty
+      return;
+    }
   }
 }
 
 void Assembler::next_pass() {
-  if (pass == 2) pass_2_end = *this;
+  if (recording) end_notes();
+  if (pass == 2) {
+    if (replaying) {
+      replaying = false;
+      replay.notes.clear();
+      out.drop_scratch();
+    }
+    pass_2_end = *this;
+  }
   ++pass;
   address = org;  // the origin the ending pass left, not necessarily 0x100
+  statement = 0;
   in.rewind();
   line = 1;
   emitted = 0;
@@ -142,10 +165,12 @@ void Assembler::next_pass() {
     marking = writing;
     marks.clear();
     marks.reserve(kMarks);
+    if (replaying) begin_replay();
     return;
   }
   // Pass 3 compares itself with pass 2 over what pass 2 wrote, or writes from the start.
   marking = writing && !diverged && !out.failed() && !marks.empty() && out.rewind();
+  next_mark = 0;
   compared = 0;
   if (writing && !marking) out.restart();  // an output that cannot be emptied is not written
   writing = true;
@@ -154,14 +179,17 @@ void Assembler::next_pass() {
 // Pass 2 notes where it stands at each of its first statements; pass 3 compares its own place at
 // the same statements.
 bool Assembler::mark() {
-  const Mark here{*this, in.taken(), out.count()};
+  const Mark here{*this, in.taken(), out.count(), statement};
   if (pass == 2) {
     marks.push_back(here);
     marking = marks.size() < kMarks;
     return false;
   }
-  if (here == marks[compared]) return true;
-  if (++compared == marks.size()) {
+  compared = statement;
+  const Mark& there = marks[next_mark];
+  if (there.statement != statement) return false;  // pass 2 left this statement out
+  if (here == there) return true;
+  if (++next_mark == marks.size()) {
     marking = false;
     out.cut();  // from here on pass 3 writes the rest itself
   }

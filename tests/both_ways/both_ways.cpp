@@ -24,7 +24,8 @@ namespace {
 struct Outcome {
   int code = -1;
   bool skipped = false;
-  size_t rerun = 0;  // statements of pass 3 run before it caught up with pass 2
+  size_t rerun = 0;     // statements of pass 3 run before it caught up with pass 2
+  uint64_t pass_2 = 0;  // statements pass 2 ran
   std::string image, console, diagnostics;
 };
 
@@ -41,6 +42,7 @@ bool assemble(const char* path, bool all_passes, Outcome& o) {
   o.code = run.code;
   o.skipped = a->skipped;
   o.rerun = a->compared;
+  o.pass_2 = a->pass_2_statements;
   o.image = std::move(run.image);
   o.console = korven::testing::untimed(run.console);
   o.diagnostics = std::move(run.diagnostics);
@@ -72,8 +74,11 @@ int main(int argc, char* argv[]) {
       ++failed;
     } else {
       if (fast.skipped) {
-        std::printf("%s: %zu bytes, the last pass left out after %zu statements\n", argv[k],
-                    fast.image.size(), fast.rerun);
+        std::printf(
+            "%s: %zu bytes, pass 2 ran %llu of %llu statements, the last pass left out after %zu "
+            "statements\n",
+            argv[k], fast.image.size(), (unsigned long long)fast.pass_2,
+            (unsigned long long)every.pass_2, fast.rerun);
       } else {
         std::printf("%s%s: %zu bytes, all three passes\n", must_skip ? "FAIL " : "", argv[k],
                     fast.image.size());
