@@ -278,12 +278,12 @@ struct Assembler : RunState {
   struct Place {
     RunState state;
     uint64_t source = 0, image = 0;
+    uint64_t statement = 0;  // the statements begun before
   };
   // A statement that pass 2 runs again (`after`: where pass 1 stood after it), or only a place
   // where pass 2 may find itself where pass 1 stood.
   struct Note {
     Place before, after;
-    uint64_t statement = 0;  // the statements pass 1 had begun before it
     From num_from = From::kNum, num2_from = From::kNum2;  // of before.state's num and num2
     bool rerun = false;
   };
@@ -294,7 +294,8 @@ struct Assembler : RunState {
       kLeave,  // in step with pass 1: statements are left out up to the next to run again
       kAll,    // every statement runs to the end of the pass
     };
-    RecordLog notes{sizeof(Note)};
+    NoteLog notes;
+    Place written;               // the last place written to the notes, or read from them
     Note note;                   // pass 1: the statement being read; pass 2: the next note
     Note current;                // pass 2: the statement running again
     Note end;                    // where pass 1 ended (`before`)
@@ -309,6 +310,9 @@ struct Assembler : RunState {
   bool in_step(const Place& place) const;
   uint16_t value_from(From from, uint16_t pass_1_value) const;
   void go_to(const Note& note);
+  void place_here(Place& place) const;
+  void keep(const Note& note);  // pass 1: writes a note
+  bool next_note();             // pass 2: reads the next note into replay.note
 
   // ---- Token buffers (scan/) ----
   // The classes of 64 bytes of source, one bit a byte, kept for the tokens that lie in them. They

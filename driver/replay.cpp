@@ -6,30 +6,39 @@
 
 #include "assembler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korven {
 
-bool RecordLog::fail() {
+bool NoteLog::fail() {
   failed_ = true;
   return false;
 }
 
-bool RecordLog::append(const void* record, uint64_t limit) {
+bool NoteLog::write(const void* bytes, size_t size, uint64_t limit) {
   if (failed_) return false;
-  if ((count_ + 1) * record_ > limit) return fail();
-  if (block_.empty())
-    block_.resize(record_ < kBlockSize ? kBlockSize / record_ * record_ : record_);
-  if (used_ + record_ > block_.size()) {
-    if (!file_ && !(file_ = scratch_file())) return fail();
-    if (std::fwrite(block_.data(), 1, used_, file_) != used_) return fail();
-    used_ = 0;
+  if (size_ + size > limit) return fail();
+  if (block_.empty()) block_.resize(kBlockSize);
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  size_ += size;
+  while (size) {
+    if (used_ == block_.size()) {
+      if (!file_ && !(file_ = scratch_file())) return fail();
+      if (std::fwrite(block_.data(), 1, used_, file_) != used_) return fail();
+      used_ = 0;
+    }
+    const size_t take = size < block_.size() - used_ ? size : block_.size() - used_;
+    std::memcpy(block_.data() + used_, from, take);
+    used_ += take;
+    from += take;
+    size -= take;
   }
-  std::memcpy(block_.data() + used_, record, record_);
-  used_ += record_;
-  ++count_;
   return true;
 }
 
-bool RecordLog::start_reading() {
+bool NoteLog::start_reading() {
   if (failed_) return false;
   taken_ = 0;
   at_ = 0;
@@ -43,25 +52,33 @@ bool RecordLog::start_reading() {
   return true;
 }
 
-bool RecordLog::read(void* record) {
-  if (failed_ || taken_ == count_) return false;
-  if (at_ == used_) {
-    used_ = file_ ? std::fread(block_.data(), 1, block_.size(), file_) : 0;
-    at_ = 0;
-    if (used_ < record_) return fail();
+bool NoteLog::refill() {
+  used_ = file_ ? std::fread(block_.data(), 1, block_.size(), file_) : 0;
+  at_ = 0;
+  return used_ != 0 || fail();
+}
+
+bool NoteLog::read(void* bytes, size_t size) {
+  if (failed_ || taken_ + size > size_) return false;
+  uint8_t* to = static_cast<uint8_t*>(bytes);
+  taken_ += size;
+  while (size) {
+    if (at_ == used_ && !refill()) return false;
+    const size_t take = size < used_ - at_ ? size : used_ - at_;
+    std::memcpy(to, block_.data() + at_, take);
+    at_ += take;
+    to += take;
+    size -= take;
   }
-  std::memcpy(record, block_.data() + at_, record_);
-  at_ += record_;
-  ++taken_;
   return true;
 }
 
-void RecordLog::clear() {
+void NoteLog::clear() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
   std::vector<uint8_t>().swap(block_);
   used_ = at_ = 0;
-  count_ = taken_ = 0;
+  size_ = taken_ = 0;
   failed_ = false;
 }
 
@@ -74,29 +91,110 @@ bool meeting_place(uint64_t statement) {
   return (statement & (statement - 1)) == 0 || (statement & 1023) == 0;
 }
 
+// A place is written as the 16-bit words in which it differs from the place written before: a
+// mask of them, then each. From one statement noted to the next only the counters and a few
+// operand fields change, so a note takes a few dozen bytes.
+constexpr size_t kWords = sizeof(Assembler::Place) / 2;
+static_assert(sizeof(Assembler::Place) % 2 == 0 && kWords <= 64);
+constexpr size_t kMostBytes = 8 + sizeof(Assembler::Place);
+
+size_t encode(uint8_t* out, const Assembler::Place& place, const Assembler::Place& before) {
+  uint16_t now[kWords], then[kWords];
+  std::memcpy(now, &place, sizeof now);
+  std::memcpy(then, &before, sizeof then);
+  uint64_t mask = 0;
+  uint8_t* at = out + 8;
+  size_t k = 0;
+#ifdef __SSE2__
+  for (; k + 8 <= kWords; k += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + k));
+    // Two bits for each word: the lower of the two tells.
+    for (uint32_t d = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(a, b))) & 0x5555; d; d &= d - 1) {
+      const size_t w = k + size_t(__builtin_ctz(d)) / 2;
+      mask |= uint64_t(1) << w;
+      std::memcpy(at, now + w, 2);
+      at += 2;
+    }
+  }
+#endif
+  for (; k < kWords; ++k) {
+    if (now[k] == then[k]) continue;
+    mask |= uint64_t(1) << k;
+    std::memcpy(at, now + k, 2);
+    at += 2;
+  }
+  std::memcpy(out, &mask, 8);
+  return size_t(at - out);
+}
+
+bool decode(NoteLog& notes, Assembler::Place& place, const Assembler::Place& before) {
+  uint64_t mask;
+  if (!notes.read(&mask, 8) || (kWords < 64 && mask >> kWords) != 0) return false;
+  uint16_t words[kWords], changed[kWords];
+  size_t count = 0;
+  for (uint64_t m = mask; m; m &= m - 1) ++count;
+  if (!notes.read(changed, 2 * count)) return false;
+  std::memcpy(words, &before, sizeof words);
+  size_t c = 0;
+  for (uint64_t m = mask; m; m &= m - 1) words[__builtin_ctzll(m)] = changed[c++];
+  std::memcpy(&place, words, sizeof words);
+  return true;
+}
+
 }  // namespace
+
+void Assembler::keep(const Note& note) {
+  Replay& rp = replay;
+  uint8_t bytes[1 + 2 * kMostBytes];
+  bytes[0] = uint8_t(note.rerun | uint8_t(note.num_from) << 1 | uint8_t(note.num2_from) << 3);
+  size_t size = 1 + encode(bytes + 1, note.before, rp.written);
+  if (note.rerun) size += encode(bytes + size, note.after, note.before);
+  rp.written = note.rerun ? note.after : note.before;
+  // The notes take no more room than the source read so far, and a megabyte.
+  rp.notes.write(bytes, size, in.taken() + (uint64_t(1) << 20));
+}
+
+bool Assembler::next_note() {
+  Replay& rp = replay;
+  Note& note = rp.note;
+  uint8_t head;
+  if (!rp.notes.read(&head, 1)) return false;
+  note.rerun = head & 1;
+  note.num_from = From((head >> 1) & 3);
+  note.num2_from = From((head >> 3) & 3);
+  if (!decode(rp.notes, note.before, rp.written)) return false;
+  if (note.rerun && !decode(rp.notes, note.after, note.before)) return false;
+  rp.written = note.rerun ? note.after : note.before;
+  return true;
+}
+
+// Copied whole, with the bytes between the fields, which stay as they are from one statement to
+// the next and so cost nothing in the notes.
+void Assembler::place_here(Place& place) const {
+  std::memcpy(static_cast<void*>(&place.state), static_cast<const RunState*>(this),
+              sizeof(RunState));
+  place.source = in.taken();
+  place.image = out.count();
+  place.statement = statement;
+}
 
 void Assembler::note_statement() {
   Replay& rp = replay;
-  // The notes take no more room than the source read so far, and a megabyte.
-  const uint64_t room = in.taken() + (uint64_t(1) << 20);
   if (noted) {
     noted = false;
-    rp.note.after = {*this, in.taken(), out.count()};
+    place_here(rp.note.after);
     rp.note.rerun = true;
-    rp.notes.append(&rp.note, room);
+    keep(rp.note);
     num_from = From::kNum;
     num2_from = From::kNum2;
   }
-  rp.note.before.state = *this;
-  rp.note.before.source = in.taken();
-  rp.note.before.image = out.count();
-  rp.note.statement = statement;
+  place_here(rp.note.before);
   rp.note.num_from = num_from;
   rp.note.num2_from = num2_from;
   if (meeting_place(statement)) {
     rp.note.rerun = false;
-    rp.notes.append(&rp.note, room);
+    keep(rp.note);
     num_from = rp.note.num_from = From::kNum;
     num2_from = rp.note.num2_from = From::kNum2;
   }
@@ -117,7 +215,8 @@ void Assembler::end_notes() {
 void Assembler::begin_replay() {
   Replay& rp = replay;
   rp.mode = Replay::Mode::kRun;
-  rp.next = rp.notes.read(&rp.note);
+  rp.written = Place{};  // as pass 1 began writing
+  rp.next = next_note();
   moved = left_out = false;
 }
 
@@ -146,7 +245,7 @@ void Assembler::go_to(const Note& note) {
     chunk = Chunk{};
   }
   static_cast<RunState&>(*this) = note.before.state;
-  statement = note.statement;
+  statement = note.before.statement;
   num = value1;
   num2 = value2;
 }
@@ -185,7 +284,7 @@ void Assembler::meet() {
     if (rp.note.before.source == in.taken()) {
       if (rp.note.rerun) {
         rp.current = rp.note;
-        rp.next = rp.notes.read(&rp.note);
+        rp.next = next_note();
         rp.mode = Mode::kRerun;  // it runs from where pass 2 stands
         return;
       }
@@ -195,7 +294,7 @@ void Assembler::meet() {
         rp.mode = Mode::kLeave;
       }
     }
-    rp.next = rp.notes.read(&rp.note);
+    rp.next = next_note();
   }
   // In step: on to the next statement to run again, past the places where pass 2 would only meet
   // pass 1, or to the end of the pass.
@@ -211,11 +310,11 @@ void Assembler::meet() {
     const uint16_t value2 = value_from(rp.note.num2_from, rp.note.before.state.num2);
     rp.num = value1;
     rp.num2 = value2;
-    rp.next = rp.notes.read(&rp.note);
+    rp.next = next_note();
   }
   go_to(rp.note);
   rp.current = rp.note;
-  rp.next = rp.notes.read(&rp.note);
+  rp.next = next_note();
   rp.mode = Mode::kRerun;
 }
 

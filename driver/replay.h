@@ -1,5 +1,5 @@
-// The notes that pass 1 leaves for pass 2 (driver/replay.cpp): records of one size, written once
-// and read back once, in the same order.
+// The notes that pass 1 leaves for pass 2 (driver/replay.cpp): bytes written once and read back
+// once, in the same order.
 #pragma once
 
 #include <cstddef>
@@ -9,39 +9,38 @@
 
 namespace korven {
 
-// The first block of records stays in memory; the rest go to a scratch file, so that a long source
+// The first block of bytes stays in memory; the rest go to a scratch file, so that a long source
 // costs no more memory than a short one.
-class RecordLog {
+class NoteLog {
  public:
   static constexpr size_t kBlockSize = size_t(1) << 16;
 
-  explicit RecordLog(size_t record_size) : record_(record_size) {}
-  ~RecordLog() { clear(); }
-  RecordLog(const RecordLog&) = delete;
-  RecordLog& operator=(const RecordLog&) = delete;
+  NoteLog() = default;
+  ~NoteLog() { clear(); }
+  NoteLog(const NoteLog&) = delete;
+  NoteLog& operator=(const NoteLog&) = delete;
 
-  // Keeps one record. False, and failed() from then on, when it cannot be kept: the records
-  // would take more than `limit` bytes, there is no scratch file, or a write failed.
-  bool append(const void* record, uint64_t limit);
-  // Reads the records from the first, once they are all written; false when they cannot be.
+  // Keeps `size` bytes. False, and failed() from then on, when they cannot be kept: the log would
+  // hold more than `limit` bytes, there is no scratch file, or a write failed.
+  bool write(const void* bytes, size_t size, uint64_t limit);
+  // Reads the bytes from the first, once they are all written; false when they cannot be.
   bool start_reading();
-  // The next record; false after the last one or when the scratch file cannot be read.
-  bool read(void* record);
-  // Drops every record and the scratch file.
+  // The next `size` bytes; false after the last or when the scratch file cannot be read.
+  bool read(void* bytes, size_t size);
+  // Drops every byte and the scratch file.
   void clear();
   bool failed() const { return failed_; }
-  uint64_t size() const { return count_; }
 
  private:
   bool fail();
+  bool refill();
 
-  size_t record_;
-  std::vector<uint8_t> block_;  // records not yet written out, or read in and not yet taken
-  size_t used_ = 0;             // bytes of records in the block
-  size_t at_ = 0;               // the next record to read lies here in the block
-  std::FILE* file_ = nullptr;   // the records after the first block
-  uint64_t count_ = 0;          // records kept
-  uint64_t taken_ = 0;          // records read
+  std::vector<uint8_t> block_;  // bytes not yet written out, or read in and not yet taken
+  size_t used_ = 0;             // bytes in the block
+  size_t at_ = 0;               // the next byte to read lies here in the block
+  std::FILE* file_ = nullptr;   // the bytes after the first block
+  uint64_t size_ = 0;           // bytes kept
+  uint64_t taken_ = 0;          // bytes read
   bool failed_ = false;
 };
 
