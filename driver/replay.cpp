@@ -230,7 +230,6 @@ bool Assembler::in_step(const Place& place) const {
   RunState here = *this;
   here.num = place.state.num;
   here.num2 = place.state.num2;
-  here.token_line = place.state.token_line;  // set by the next token read
   return here == place.state;
 }
 

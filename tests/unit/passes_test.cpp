@@ -107,15 +107,21 @@ const ReadOnce read_once[] = {
   {"a name defined further down",      "JMP L\nNOP\nL: NOP\n",                             1},
   // DB takes the value the jump left in num, which pass 2 knows and pass 1 did not.
   {"a number after FAR FAR",           "JMP L\nNOP\nDB X FAR FAR 05\nL: NOP\n",            2},
-  // Whatever pass 2 leaves out, num and num2 end as a whole pass 2 leaves them: set by a number,
-  // by brackets, by a name, copied from num, or exchanged with a memory operand. A MOV that pass
-  // 1 read last sets the opcode, so pass 2 runs it before it is in step.
-  {"num set by a number",              "JMP L\nMOV AX, 05\nL: NOP\n",                      1},
-  {"num set by brackets",              "JMP L\nMOV AX, [BX+02]\nL: NOP\n",                 2},
-  {"num set by a name",                "K: NOP\nJMP L\nMOV AX, K\nL: NOP\n",               3},
-  {"num copied to num2",               "JMP L\nMOV AX, BX\nL: NOP\n",                      2},
-  {"num2 set by a name",               "V: NOP\nJMP L\nOUT V, AL\nL: NOP\n",               4},
-  {"num2 from a memory operand",       "JMP L\nMOV AX, [BX+03]\nL: NOP\n",                 2},
+  // Whatever pass 2 leaves out, num and num2 end as a whole pass 2 leaves them: the last
+  // statement sets them with a number, brackets or a name, copies num, or exchanges a memory
+  // operand. The first MOV sets every operand field that any of those leaves, so pass 2 is in step
+  // after it whatever pass 1 left (after the label before it, where there is one).
+  {"num set by a number",     "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, 05\n",         2},
+  {"num set by brackets",     "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV [BX+02], AX\n",    2},
+  {"num set by a name",       "K: MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, K\n",       3},
+  {"num copied to num2",      "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, BX\n",         2},
+  // OUT writes the name's address as a byte: it lies below 0100 here, so nothing is reported.
+  {"num2 set by a name",      "ORG 0\nV: MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nOUT V, AL\n", 4},
+  {"num2 from memory",        "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, [BX+03]\n",    2},
+  // The MOV that reads X is left out; the second definition moves X, so pass 3 must not take
+  // pass 2's image, which holds the first address.
+  {"a variable read, then moved",
+   "MOV AX, [BX+SI+01]\nDB X 01\nMOV AX, X\nJMP L\nDB X 02\nL: NOP\nMOV AX, [BX+SI+01]\n",  6},
   // The second definition moves X in pass 2; from there every statement runs.
   {"a name defined twice",             "JMP L\nDB X 01\nDB X 02\nMOV AX, X\nL: NOP\n",     5},
   // Pass 2 starts at 0200 and moves V; after ORG it would be in step, but the MOV reads V.
