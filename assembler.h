@@ -2,9 +2,10 @@
 //
 // KORVEN reads one source three times. Every pass runs the same statement loop over the same
 // tokens and counts addresses the same way; pass 1 enters labels, pass 2 is the only pass that
-// reports, pass 3 is the only pass that writes the image. Everything a run remembers from
-// statement to statement and from pass to pass lives in one Assembler object, so a new object is a
-// new run: the tests and the fuzzer make one for each source.
+// reports, and the image is what pass 3 writes. Passes 2 and 3 leave out what would only repeat an
+// earlier pass (driver/parse.cpp). Everything a run remembers from statement to statement and from
+// pass to pass lives in one Assembler object, so a new object is a new run: the tests and the
+// fuzzer make one for each source.
 #pragma once
 
 #include <cstddef>
@@ -245,7 +246,7 @@ struct Assembler : RunState {
   bool diverged = false;
   // The image is pass 2's: pass 3 was left out, or stopped once it had caught up with pass 2.
   bool skipped = false;
-  // Where pass 2 stood at each of its first statements, and how far pass 3 has compared them.
+  // Where pass 2 stood at the first statements it ran, and how far pass 3 has compared them.
   struct Mark {
     RunState state;
     uint64_t source, image;  // bytes read and written

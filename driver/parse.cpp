@@ -56,6 +56,54 @@ constexpr MnemonicIndex mnemonic_index;
 
 int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 
+// Pass 2 reads the source once more only where it may go another way than pass 1 went. Pass 1
+// notes each such statement: where it begins in the source and in the image, the state there,
+// and the state after it (driver/replay.cpp). Pass 2 runs its statements until it stands where
+// pass 1 stood at one of the places pass 1 noted; from there it would go as pass 1 went, so it
+// leaves the statements out, taking their bytes from pass 1's image, and runs only the next
+// statement noted, from its place in the source and with the state it has in pass 2. If it then
+// stands where pass 1 stood after that statement, it leaves out the statements up to the next
+// one; if not, it runs its statements again until it meets pass 1 at a later note (pass 1 also
+// notes its place at its first statements and at every 1024th), or to the end.
+//
+// "Where it stood" is a Place: the whole RunState, the bytes read and written and the statements
+// begun. What else could make pass 2 go another way than pass 1 from such a place on, and how it
+// is covered:
+//  - diagnostics, which only pass 2 prints and counts: a statement that reports anything in pass
+//    1 is noted. One that reports only in pass 2 reads something pass 1 read otherwise (below);
+//  - a name that pass 1 did not find yet (error 6 or 3 in pass 1, so noted): pass 2 finds it, or
+//    drops the statement. A name pass 1 found is the same entry in pass 2 (the table only grows,
+//    and a name keeps its first entry), with the same address, but for the next two points;
+//  - a variable defined a second time, or a code label's name used again for a variable: pass 2
+//    moves the entry there, so pass 1 notes the statement;
+//  - a definition that moves a variable in pass 2 for any other reason: pass 2 is not where pass
+//    1 was, and statements ahead may read the moved address, so pass 2 runs every statement from
+//    there (`moved`). Statements that pass 2 left out did not mark what they read, so such a move
+//    sets `diverged` for pass 3 as if they had;
+//  - the carried state: pass 2 starts from what pass 1 left at the end of the source, so it
+//    leaves nothing out until it meets pass 1. Only num and num2 may differ at a meeting: a value
+//    an earlier statement left in num is used only by a statement that reads a number after FAR
+//    (which leaves num as it is, and DB, DW and ORG take it), and pass 1 notes every such
+//    statement; otherwise num is used only after its own statement set it, and num2 after its
+//    statement copied it from num or set it. So the statements left out do the same with any
+//    values there, and pass 1 notes where num and num2 got what they hold since the last note
+//    (num_from, num2_from): set there, or still what num or num2 held at the last note, which
+//    pass 2 has in its own values (Replay::num, num2);
+//  - a statement that takes another length or ends at another place than in pass 1: nothing
+//    ahead lies where pass 1 had it, and pass 2 runs every statement from there, writing each;
+//  - the pass number itself: outside the points above it only decides whether a diagnostic is
+//    printed and whether labels are entered, which pass 1 did already;
+//  - the token buffers and the scanner's cache (chunk): every statement reads its tokens before
+//    it looks at them, and the cache is dropped where pass 2 goes to another place;
+//  - the source: it is read again from the places noted, so only a file read in place or memory
+//    is replayed; a pipe, which is spooled, or anything else is read whole as before;
+//  - the image: pass 1 writes it to a scratch file, and pass 2 writes the output from its start,
+//    copying what it leaves out (when the output can be taken back; otherwise pass 3 writes it);
+//  - pass 3's marks: taken where pass 2 stands, with the statement's number, so pass 3 compares
+//    itself only with the statements pass 2 ran.
+// A notes file or image that cannot be written or read, or notes that would outgrow the source,
+// leave pass 2 to run whole. A companion and all_passes turn all of this off.
+//
 // Pass 3 differs from pass 2 only in that it writes the image and pass 2 alone reports. So when
 // the output can be taken back, pass 2 writes the image as well, and pass 3 runs only as far as
 // it has to: it stops at the first statement at which it stands exactly where pass 2 stood, since
