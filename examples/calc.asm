@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; calc.asm - a small calculator driven by a table of handlers, then a few less common
 ; instructions. Each job names an operation and two operands; the operation number picks a
 ; handler from HANDLERS, which CALL [BX+HANDLERS] runs, and the result is printed as a signed

@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; checksum.asm - checksums and multi-word arithmetic with ADC, SBB, shifts and rotates. Prints,
 ; in hexadecimal:
 ;   the CRC-16 of the text "123456789" (reflected polynomial A001h, start value 0), bit by bit

@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; collatz.asm - follows the Collatz rule (halve an even number, take 3n + 1 of an odd one) from
 ; 7 and from 27 down to 1. For each it prints the number of steps and the largest value met;
 ; then it ends with the step count of 27 as its exit code (INT 21h function 4Ch, AL).

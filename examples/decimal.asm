@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; decimal.asm - prints numbers in decimal, one a line: a few constants, the sum 1 + 2 + ... + 100
 ; added up with LOOP, a product from MUL, and signed numbers (two's complement words, a negative
 ; quotient and remainder from IDIV).

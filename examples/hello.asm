@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; hello.asm - the first program: prints "Hello, world!" and a line feed, then ends with exit code 0.
 ;
 ; INT 21h function 09h prints the text at DS:DX up to the first "$". A .COM program starts with

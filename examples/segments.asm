@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; segments.asm - moves between segment registers and general registers. Checks that a .COM
 ; program starts with CS, DS, ES and SS all equal; copies a text into the segment 64 KiB above
 ; its own (ES:DI from LES) and changes its first letter there through an ES: prefix; prints it

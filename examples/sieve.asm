@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; sieve.asm - the sieve of Eratosthenes on a DB DUP buffer: prints the primes below 100 on one
 ; line, then how many there are.
 ;

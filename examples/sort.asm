@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; sort.asm - sorts a table of ten words into ascending order with a bubble sort and prints it,
 ; then prints how many exchanges the sort made (the number of pairs that were out of order).
 ;

@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; strings.asm - string handling: copies a text to a buffer in upper case (LODSB, STOSB, LOOP),
 ; compares the copy with the expected text (REPE CMPSB), counts a letter in it (REPNE SCASB),
 ; reverses it in place through [SI] and [DI], and prints each result with INT 21h function 40h.

@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; table.asm - tables placed after the code and read through [BX+TABLE]. Prints the year 1986
 ; digit by digit as words (a table of names six bytes apart, each entry found with LEA), the sum
 ; of the squares 0 to 9 read from a table of words, and the year in hexadecimal with each digit

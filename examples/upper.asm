@@ -1,3 +1,4 @@
+; vim: ft=korven
 ; upper.asm - reads the keyboard (standard input). Asks "Continue? " and reads the answer with
 ; INT 21h function 01h, which echoes it; anything but "y" ends the program with exit code 1.
 ; After a "y" it copies the rest of the input to the screen with every lower-case letter raised

@@ -30,6 +30,10 @@ flags=(-std=c++20 -g -O1 -Wall -Wextra -Wshadow -Werror
 (cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" listing/listing.cpp fuzz/fuzz_listing.cpp \
   -o "$out/fuzz_listing")
 
+# korven-dis over the same core, with the decoder.
+(cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" dis/decoder.cpp tools/dis/disassembler.cpp \
+  fuzz/fuzz_disassemble.cpp -o "$out/fuzz_disassemble")
+
 # Seeds: each case's source (its lines indented by two blanks, with the case runner's escapes for
 # CR, LF, tab, backslash and \xHH written as bytes), then the examples and the case files whole.
 seeds="$out/seeds"

@@ -110,7 +110,13 @@
           (unless (eq (eq major-mode 'korven-mode) (nth 2 case))
             (korven-test-fail "%s opened in %s" (nth 0 case) major-mode))
           (kill-buffer))))
-    (delete-directory dir t)))
+    (delete-directory dir t))
+  ;; Every shipped example says in its modeline that it is KORVEN, .asm as it is named.
+  (dolist (file (directory-files (korven-test-file "examples") t "\\.asm\\'"))
+    (with-current-buffer (find-file-noselect file)
+      (unless (eq major-mode 'korven-mode)
+        (korven-test-fail "%s opened in %s" (file-name-nondirectory file) major-mode))
+      (kill-buffer))))
 
 (defun korven-test-code (line)
   "LINE without its comment and the blanks at its end."

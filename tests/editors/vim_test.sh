@@ -31,4 +31,19 @@ if [ -s "$result" ]; then
   cat "$result"
   exit 1
 fi
-echo "vim: all highlight, detection and :make checks passed"
+
+# The package as the README installs it, in a fresh HOME: :help korven finds its page with the
+# help tags that come with it, and those are the tags :helptags makes of the page as it stands.
+home=$(mktemp -d)
+trap 'rm -f "$result"; rm -rf "$home"' EXIT
+install=$(grep -o 'mkdir -p ~/.vim/pack/[^`]*' "$root/README.md")
+[ -n "$install" ] || { echo "FAIL: the README has no line that installs the Vim package"; exit 1; }
+(cd "$root" && HOME=$home bash -c "$install") || { echo "FAIL: the README's Vim line: $install"; exit 1; }
+HOME=$home vim -N -es -u NORC -i NONE -c 'try | help korven | catch | cquit | endtry' \
+  -c 'if &buftype !=# "help" | cquit | endif' -c 'qa!' </dev/null ||
+  { echo "FAIL: :help korven in a fresh HOME, with the package installed as the README says"; exit 1; }
+mkdir "$home/doc" && cp "$root/editors/vim/doc/korven.txt" "$home/doc/"
+vim -N -es -u NONE -i NONE -c "helptags $home/doc" -c 'qa!' </dev/null
+cmp -s "$home/doc/tags" "$root/editors/vim/doc/tags" ||
+  { echo "FAIL: editors/vim/doc/tags is not what :helptags makes of korven.txt"; exit 1; }
+echo "vim: all highlight, detection, :make and :help checks passed"

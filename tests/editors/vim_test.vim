@@ -114,6 +114,14 @@ function! s:CheckDetection() abort
       call s:Fail(printf('%s detected as "%s"', name, &filetype))
     endif
   endfor
+  " Every shipped example says in its modeline that it is KORVEN, .asm as it is named.
+  for file in glob(s:root . '/examples/*.asm', 0, 1)
+    silent! bwipeout!
+    execute 'silent edit ' . fnameescape(file)
+    if &filetype !=# 'korven'
+      call s:Fail(printf('%s detected as "%s"', fnamemodify(file, ':t'), &filetype))
+    endif
+  endfor
 endfunction
 
 " :make, as the compiler plugin sets it, assembles the file with korven-list (found on $PATH):

@@ -49,7 +49,7 @@ status "warning switched off" 0 "$list" -Werror -Wno-extra-operand -o warned.com
 
 # -v: one summary line on stdout.
 status "-v" 0 "$list" -v hello.asm
-[ "$(cat out.txt)" = "hello.asm: 16 lines, 0 errors, 0 warnings, 30 bytes" ] ||
+[ "$(cat out.txt)" = "hello.asm: 17 lines, 0 errors, 0 warnings, 30 bytes" ] ||
   fail "the -v line: $(cat out.txt)"
 
 # Usage errors and files: status 2 with a message naming the file and the reason.

@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+# The oracle is imported from the tree, which its byte code would be left in.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'oracle'))
 import nasm_oracle  # noqa: E402
 

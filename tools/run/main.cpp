@@ -43,6 +43,7 @@ void usage(std::FILE* stream) {
       "  --map FILE       a korven-list map: label names in the trace and for --break\n"
       "  --break ADDR     stop at ADDR (OFFSET, SEGMENT:OFFSET in hexadecimal, or a label)\n"
       "                   and print the registers and the stack\n"
+      "  --version        print the version and exit\n"
       "exit codes: the program's own (INT 21h function 4Ch; 0 after INT 20h, RET or a divide\n"
       "  overflow), %d stopped at a --break address, %d the image cannot be run,\n"
       "  %d instruction limit reached, %d unhandled interrupt or DOS function,\n"
@@ -169,6 +170,10 @@ int main(int argc, char* argv[]) {
     }
     if (option == "-h" || option == "--help") {
       usage(stdout);
+      return 0;
+    }
+    if (option == "--version") {
+      std::printf("korven-run %s\n", KORVEN_VERSION);
       return 0;
     }
     if (option == "--strict-dos") {

@@ -41,10 +41,14 @@ void list(const char* name, Words first, Words second, bool last) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("korven-words %s\n", KORVEN_VERSION);
+    return 0;
+  }
   if (argc > 1) {
     bool help = std::strcmp(argv[1], "--help") == 0;
     std::fprintf(help ? stdout : stderr,
-                 "usage: korven-words\n"
+                 "usage: korven-words [--help | --version]\n"
                  "  prints the mnemonics, registers, keywords and directives as JSON\n");
     return help ? 0 : 2;
   }

@@ -101,6 +101,15 @@ async function main() {
     }
     ++checked;
   }
+  // VS Code gives an .asm file the language when its first line matches the extension's
+  // firstLine: every example says it is KORVEN there.
+  const manifest = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'package.json'), 'utf8'));
+  const firstLine = new RegExp(manifest.contributes.languages[0].firstLine);
+  const examples = path.join(root, 'examples');
+  for (const name of fs.readdirSync(examples).filter((n) => n.endsWith('.asm'))) {
+    const first = fs.readFileSync(path.join(examples, name), 'latin1').split('\n')[0];
+    if (!firstLine.test(first)) failures.push(`examples/${name}: the first line is no KORVEN modeline`);
+  }
   if (process.env.KORVEN_DUMP) dump(grammar, process.env.KORVEN_DUMP);
   for (const failure of failures) console.log(failure);
   if (failures.length || checked === 0) process.exit(1);
