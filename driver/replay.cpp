@@ -58,7 +58,7 @@ bool NoteLog::refill() {
   return used_ != 0 || fail();
 }
 
-bool NoteLog::read(void* bytes, size_t size) {
+bool NoteLog::read_on(void* bytes, size_t size) {
   if (failed_ || taken_ + size > size_) return false;
   uint8_t* to = static_cast<uint8_t*>(bytes);
   taken_ += size;
@@ -95,35 +95,38 @@ bool meeting_place(uint64_t statement) {
 // mask of them, then each. From one statement noted to the next only the counters and a few
 // operand fields change, so a note takes a few dozen bytes.
 constexpr size_t kWords = sizeof(Assembler::Place) / 2;
-static_assert(sizeof(Assembler::Place) % 2 == 0 && kWords <= 64);
+static_assert(sizeof(Assembler::Place) % 16 == 0 && kWords <= 64);
 constexpr size_t kMostBytes = 8 + sizeof(Assembler::Place);
 
 size_t encode(uint8_t* out, const Assembler::Place& place, const Assembler::Place& before) {
-  uint16_t now[kWords], then[kWords];
-  std::memcpy(now, &place, sizeof now);
-  std::memcpy(then, &before, sizeof then);
+  const uint8_t* now = reinterpret_cast<const uint8_t*>(&place);
+  const uint8_t* then = reinterpret_cast<const uint8_t*>(&before);
   uint64_t mask = 0;
   uint8_t* at = out + 8;
   size_t k = 0;
 #ifdef __SSE2__
-  for (; k + 8 <= kWords; k += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + k));
-    // Two bits for each word: the lower of the two tells.
-    for (uint32_t d = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(a, b))) & 0x5555; d; d &= d - 1) {
-      const size_t w = k + size_t(__builtin_ctz(d)) / 2;
-      mask |= uint64_t(1) << w;
-      std::memcpy(at, now + w, 2);
+  for (; k < kWords; k += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + 2 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + 2 * k));
+    // Two bits for each word, of which the lower tells; gathered into one bit a word.
+    uint32_t d = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(a, b))) & 0x5555;
+    d = (d | d >> 1) & 0x3333;
+    d = (d | d >> 2) & 0x0F0F;
+    d = (d | d >> 4) & 0x00FF;
+    mask |= uint64_t(d) << k;
+    for (; d; d &= d - 1) {
+      std::memcpy(at, now + 2 * (k + size_t(__builtin_ctz(d))), 2);
       at += 2;
     }
   }
-#endif
+#else
   for (; k < kWords; ++k) {
-    if (now[k] == then[k]) continue;
+    if (std::memcmp(now + 2 * k, then + 2 * k, 2) == 0) continue;
     mask |= uint64_t(1) << k;
-    std::memcpy(at, now + k, 2);
+    std::memcpy(at, now + 2 * k, 2);
     at += 2;
   }
+#endif
   std::memcpy(out, &mask, 8);
   return size_t(at - out);
 }
@@ -131,14 +134,15 @@ size_t encode(uint8_t* out, const Assembler::Place& place, const Assembler::Plac
 bool decode(NoteLog& notes, Assembler::Place& place, const Assembler::Place& before) {
   uint64_t mask;
   if (!notes.read(&mask, 8) || (kWords < 64 && mask >> kWords) != 0) return false;
-  uint16_t words[kWords], changed[kWords];
+  uint8_t changed[2 * kWords];
   size_t count = 0;
   for (uint64_t m = mask; m; m &= m - 1) ++count;
   if (!notes.read(changed, 2 * count)) return false;
-  std::memcpy(words, &before, sizeof words);
-  size_t c = 0;
-  for (uint64_t m = mask; m; m &= m - 1) words[__builtin_ctzll(m)] = changed[c++];
-  std::memcpy(&place, words, sizeof words);
+  if (&place != &before) std::memcpy(static_cast<void*>(&place), &before, sizeof place);
+  uint8_t* words = reinterpret_cast<uint8_t*>(&place);
+  const uint8_t* from = changed;
+  for (uint64_t m = mask; m; m &= m - 1, from += 2)
+    std::memcpy(words + 2 * __builtin_ctzll(m), from, 2);
   return true;
 }
 
@@ -243,7 +247,8 @@ void Assembler::go_to(const Note& note) {
     in.seek(note.before.source);
     chunk = Chunk{};
   }
-  static_cast<RunState&>(*this) = note.before.state;
+  std::memcpy(static_cast<void*>(static_cast<RunState*>(this)), &note.before.state,
+              sizeof(RunState));
   statement = note.before.statement;
   num = value1;
   num2 = value2;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace korven {
@@ -26,7 +27,13 @@ class NoteLog {
   // Reads the bytes from the first, once they are all written; false when they cannot be.
   bool start_reading();
   // The next `size` bytes; false after the last or when the scratch file cannot be read.
-  bool read(void* bytes, size_t size);
+  bool read(void* bytes, size_t size) {
+    if (size > used_ - at_) return read_on(bytes, size);
+    std::memcpy(bytes, block_.data() + at_, size);
+    at_ += size;
+    taken_ += size;
+    return true;
+  }
   // Drops every byte and the scratch file.
   void clear();
   bool failed() const { return failed_; }
@@ -34,6 +41,7 @@ class NoteLog {
  private:
   bool fail();
   bool refill();
+  bool read_on(void* bytes, size_t size);  // across the end of the block
 
   std::vector<uint8_t> block_;  // bytes not yet written out, or read in and not yet taken
   size_t used_ = 0;             // bytes in the block
