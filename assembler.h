@@ -110,6 +110,7 @@ class Sink {
   bool failed() const { return failed_; }
 
   // ---- The image of pass 1 (driver/output.cpp) ----
+  static constexpr uint64_t kScratchLimit = uint64_t(64) << 20;
   // Pass 1 writes its image to a scratch file, which pass 2 copies to the output where it leaves
   // statements out. False when there is no scratch file.
   bool divert(std::FILE* scratch);

@@ -83,7 +83,12 @@ void Sink::zeros(uint32_t count) {
 }
 
 void Sink::flush() {
-  if (used_ && file_ && std::fwrite(block_, 1, used_, file_) != used_) failed_ = true;
+  // Pass 1's image is a copy for pass 2 to take bytes from; one of blocks of DUP adding up to more
+  // than kScratchLimit is not kept, and pass 2 writes the image itself.
+  if (output_ && flushed_ + used_ > kScratchLimit) failed_ = true;
+  if (used_ && file_ && !(output_ && failed_) && std::fwrite(block_, 1, used_, file_) != used_) {
+    failed_ = true;
+  }
   flushed_ += used_;
   used_ = 0;
 }
