@@ -1,9 +1,9 @@
 // The state of one assembly run and every function that reads or writes it.
 //
-// KORVEN runs up to three passes over one source. Every pass runs the same statement loop over the
-// same tokens and counts addresses the same way; pass 1 enters labels, pass 2 is the only pass that
+// KORVEN reads one source up to three times. Every pass runs the same statement loop over the same
+// tokens and counts addresses the same way; pass 1 enters labels, pass 2 is the only pass that
 // reports. The last pass writes the image; when the output can be taken back, pass 2 writes it
-// too, and pass 3 is left out or stopped once it would only repeat pass 2 (driver/parse.cpp).
+// too, and passes 2 and 3 leave out what would only repeat an earlier pass (driver/parse.cpp).
 // Everything a run remembers from statement to statement and from pass to pass lives in one
 // Assembler object, so a new object is a new run: the tests and the fuzzer make one for each
 // source.
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/replay.h"
 #include "driver/source.h"
 #include "symbols/label_table.h"
 
@@ -120,6 +121,18 @@ class Sink {
   bool failed() const { return failed_; }
   int error() const { return error_; }  // the errno of the first write that failed
 
+  // ---- The image of pass 1 (driver/output.cpp) ----
+  static constexpr uint64_t kScratchLimit = uint64_t(64) << 20;
+  // Pass 1 writes its image to a scratch file, which pass 2 copies to the output where it leaves
+  // statements out. False when there is no scratch file.
+  bool divert(std::FILE* scratch);
+  // The bytes go to the output again, which is still empty; the scratch file is kept. False when
+  // the scratch file did not take every byte.
+  bool restore();
+  // Appends the bytes that pass 1 wrote between `from` and `to`.
+  void copy(uint64_t from, uint64_t to);
+  void drop_scratch();
+
  private:
   std::FILE* file_ = nullptr;
   BlockWatcher* watcher_ = nullptr;
@@ -130,6 +143,12 @@ class Sink {
   uint64_t high_ = 0;  // the end of what rewind() left in place
   bool failed_ = false;
   bool rewindable_ = false;
+
+  // ---- The image of pass 1 ----
+  std::FILE* scratch_ = nullptr;  // pass 1's image
+  std::FILE* output_ = nullptr;   // the output, while the bytes go to the scratch file
+  std::vector<uint8_t> ahead_;    // bytes of the scratch file read ahead of the copying
+  uint64_t ahead_at_ = 0;         // where they lie in it
 };
 
 struct Assembler;
@@ -288,17 +307,74 @@ struct Assembler : RunState {
   bool diverged = false;
   // The image is pass 2's: pass 3 was left out, or stopped once it had caught up with pass 2.
   bool skipped = false;
-  // Where pass 2 stood at each of its first statements, and how far pass 3 has compared them.
+  // Where pass 2 stood at the first statements it ran, and how far pass 3 has compared them.
   struct Mark {
     RunState state;
     uint64_t source, image;  // bytes read and written
+    uint64_t statement;      // the statement about to begin
     bool operator==(const Mark&) const = default;
   };
   static constexpr size_t kMarks = 256;
   std::vector<Mark> marks;
-  size_t compared = 0;
+  size_t next_mark = 0;    // the mark pass 3 compares itself with next
+  uint64_t compared = 0;   // the statements pass 3 ran before it caught up with pass 2
+  uint64_t statement = 0;  // the statements begun so far in this pass
   bool marking = false;
   RunState pass_2_end;
+
+  // ---- Reading the source once (driver/replay.cpp) ----
+  // Pass 1 notes where pass 2 may go another way than it went, and pass 2 runs only the statements
+  // noted, from where they lie in the source; driver/parse.cpp says why that is enough.
+  // Where num and num2 got what they hold since the last place pass 1 noted: they still hold what
+  // num2 or num held there, or a statement set them since.
+  enum class From : uint8_t { kNum2, kNum, kSet };
+  From num_from = From::kNum;
+  From num2_from = From::kNum2;
+  bool noted = false;              // pass 2 runs the statement being read again
+  bool recording = false;          // pass 1 notes, and writes the image
+  bool replaying = false;          // pass 2 leaves out what pass 1 did not note
+  bool moved = false;              // pass 2 moved a variable: from here on it leaves nothing out
+  bool left_out = false;           // pass 2 left out statements
+  uint64_t pass_2_statements = 0;  // the statements pass 2 ran
+  // Where a pass stood at the start of a statement: its state, and the bytes read and written.
+  struct Place {
+    RunState state;
+    uint64_t source = 0, image = 0;
+    uint64_t statement = 0;  // the statements begun before
+  };
+  // A statement that pass 2 runs again (`after`: where pass 1 stood after it), or only a place
+  // where pass 2 may find itself where pass 1 stood.
+  struct Note {
+    Place before, after;
+    From num_from = From::kNum, num2_from = From::kNum2;  // of before.state's num and num2
+    bool rerun = false;
+  };
+  struct Replay {
+    enum class Mode : uint8_t {
+      kRun,    // every statement runs; the next note may find pass 2 in step with pass 1
+      kRerun,  // the statement `current` runs again
+      kLeave,  // in step with pass 1: statements are left out up to the next to run again
+      kAll,    // every statement runs to the end of the pass
+    };
+    NoteLog notes;
+    Place written;               // the last place written to the notes, or read from them
+    Note note;                   // pass 1: the statement being read; pass 2: the next note
+    Note current;                // pass 2: the statement running again
+    Note end;                    // where pass 1 ended (`before`)
+    uint16_t num = 0, num2 = 0;  // pass 2's num and num2 where it last was in step with pass 1
+    Mode mode = Mode::kRun;
+    bool next = false;  // pass 2: `note` holds the next note
+  } replay;
+  void note_statement();  // pass 1, at the start of every statement and at the end
+  void end_notes();       // the end of pass 1: whether pass 2 leaves out statements
+  void begin_replay();
+  void meet();  // pass 2, at the start of every statement
+  bool in_step(const Place& place) const;
+  uint16_t value_from(From from, uint16_t pass_1_value) const;
+  void go_to(const Note& note);
+  void place_here(Place& place) const;
+  void keep(const Note& note);  // pass 1: writes a note
+  bool next_note();             // pass 2: reads the next note into replay.note
 
   // ---- Token buffers (scan/) ----
   // The classes of 64 bytes of source, one bit a byte, kept for the tokens that lie in them. They

@@ -8,7 +8,9 @@
 
 namespace korven {
 
+// A statement that reports anything in pass 1 runs again in pass 2, which prints it.
 void Assembler::err(uint8_t number) {
+  noted |= pass == 1;
   if (pass != 2 || number >= std::size(err_table)) return;
   std::fprintf(diagnostics, "error:%" PRIu64 ":%s\n", line, err_table[number]);
   ++numerrors;
@@ -16,6 +18,7 @@ void Assembler::err(uint8_t number) {
 }
 
 void Assembler::warning(uint8_t number) {
+  noted |= pass == 1;
   if (pass != 2 || number >= std::size(warning_table)) return;
   std::fprintf(diagnostics, "warning:%" PRIu64 ":%s\n", line, warning_table[number]);
   ++numwarnings;

@@ -9,6 +9,23 @@
 
 namespace korven {
 
+namespace {
+
+// The bytes there are, up to `size`; -1 on a read error.
+ssize_t read_at(int fd, uint8_t* bytes, size_t size, uint64_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t read = pread(fd, bytes + got, size - got, off_t(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return -1;
+    if (read == 0) break;
+    got += size_t(read);
+  }
+  return ssize_t(got);
+}
+
+}  // namespace
+
 void Sink::open(std::FILE* file) {
   file_ = file;
   if (!file) {
@@ -72,8 +89,11 @@ void Sink::zeros(uint32_t count) {
 }
 
 void Sink::flush() {
+  // Pass 1's image is a copy for pass 2 to take bytes from; one of blocks of DUP adding up to more
+  // than kScratchLimit is not kept, and pass 2 writes the image itself.
+  if (output_ && flushed_ + used_ > kScratchLimit) failed_ = true;
   if (used_ && watcher_) watcher_->leaving(block_, block_ + used_, flushed_);
-  if (used_ && file_ && std::fwrite(block_, 1, used_, file_) != used_) {
+  if (used_ && file_ && !(output_ && failed_) && std::fwrite(block_, 1, used_, file_) != used_) {
     if (!failed_) error_ = errno;
     failed_ = true;
   }
@@ -82,6 +102,12 @@ void Sink::flush() {
 }
 
 bool Sink::close() {
+  if (output_) {
+    used_ = 0;  // pass 1's bytes: the run did not get to pass 2
+    file_ = output_;
+    output_ = nullptr;
+  }
+  drop_scratch();
   flush();
   if (file_) {
     if (std::fclose(file_) != 0) {
@@ -91,6 +117,60 @@ bool Sink::close() {
     file_ = nullptr;
   }
   return !failed_;
+}
+
+bool Sink::divert(std::FILE* scratch) {
+  if (!scratch || output_) return false;
+  flush();
+  std::setvbuf(scratch, nullptr, _IONBF, 0);  // the block is the only buffer, as for the output
+  output_ = file_;
+  file_ = scratch_ = scratch;
+  flushed_ = 0;
+  return true;
+}
+
+bool Sink::restore() {
+  if (!output_) return false;
+  flush();
+  const bool kept = !failed_;
+  file_ = output_;
+  output_ = nullptr;
+  flushed_ = 0;
+  failed_ = false;
+  return kept;
+}
+
+// The pieces to copy are short and follow one another through the file, which is read ahead.
+void Sink::copy(uint64_t from, uint64_t to) {
+  while (from < to && !failed_) {
+    if (from < ahead_at_ || from >= ahead_at_ + ahead_.size()) {
+      ahead_.resize(sizeof block_);
+      const ssize_t got =
+          scratch_ ? read_at(fileno(scratch_), ahead_.data(), ahead_.size(), from) : -1;
+      if (got <= 0) {
+        failed_ = true;  // the image is short: the last pass writes it whole
+        ahead_.clear();
+        return;
+      }
+      ahead_.resize(size_t(got));
+      ahead_at_ = from;
+    }
+    const size_t at = size_t(from - ahead_at_);
+    size_t take = ahead_.size() - at;
+    if (to - from < take) take = size_t(to - from);
+    if (sizeof block_ - used_ < take) take = sizeof block_ - used_;
+    std::memcpy(block_ + used_, ahead_.data() + at, take);
+    used_ += take;
+    from += take;
+    if (used_ == sizeof block_) flush();
+  }
+}
+
+void Sink::drop_scratch() {
+  if (scratch_) std::fclose(scratch_);
+  scratch_ = nullptr;
+  std::vector<uint8_t>().swap(ahead_);
+  ahead_at_ = 0;
 }
 
 }  // namespace korven

@@ -56,6 +56,54 @@ constexpr MnemonicIndex mnemonic_index;
 
 int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 
+// Pass 2 reads the source once more only where it may go another way than pass 1 went. Pass 1
+// notes each such statement: where it begins in the source and in the image, the state there,
+// and the state after it (driver/replay.cpp). Pass 2 runs its statements until it stands where
+// pass 1 stood at one of the places pass 1 noted; from there it would go as pass 1 went, so it
+// leaves the statements out, taking their bytes from pass 1's image, and runs only the next
+// statement noted, from its place in the source and with the state it has in pass 2. If it then
+// stands where pass 1 stood after that statement, it leaves out the statements up to the next
+// one; if not, it runs its statements again until it meets pass 1 at a later note (pass 1 also
+// notes its place at its first statements and at every 1024th), or to the end.
+//
+// "Where it stood" is a Place: the whole RunState, the bytes read and written and the statements
+// begun. What else could make pass 2 go another way than pass 1 from such a place on, and how it
+// is covered:
+//  - diagnostics, which only pass 2 prints and counts: a statement that reports anything in pass
+//    1 is noted. One that reports only in pass 2 reads something pass 1 read otherwise (below);
+//  - a name that pass 1 did not find yet (error 6 or 3 in pass 1, so noted): pass 2 finds it, or
+//    drops the statement. A name pass 1 found is the same entry in pass 2 (the table only grows,
+//    and a name keeps its first entry), with the same address, but for the next two points;
+//  - a variable defined a second time, or a code label's name used again for a variable: pass 2
+//    moves the entry there, so pass 1 notes the statement;
+//  - a definition that moves a variable in pass 2 for any other reason: pass 2 is not where pass
+//    1 was, and statements ahead may read the moved address, so pass 2 runs every statement from
+//    there (`moved`). Statements that pass 2 left out did not mark what they read, so such a move
+//    sets `diverged` for pass 3 as if they had;
+//  - the carried state: pass 2 starts from what pass 1 left at the end of the source, so it
+//    leaves nothing out until it meets pass 1. Only num and num2 may differ at a meeting: a value
+//    an earlier statement left in num is used only by a statement that reads a number after FAR
+//    (which leaves num as it is, and DB, DW and ORG take it), and pass 1 notes every such
+//    statement; otherwise num is used only after its own statement set it, and num2 after its
+//    statement copied it from num or set it. So the statements left out do the same with any
+//    values there, and pass 1 notes where num and num2 got what they hold since the last note
+//    (num_from, num2_from): set there, or still what num or num2 held at the last note, which
+//    pass 2 has in its own values (Replay::num, num2);
+//  - a statement that takes another length or ends at another place than in pass 1: nothing
+//    ahead lies where pass 1 had it, and pass 2 runs every statement from there, writing each;
+//  - the pass number itself: outside the points above it only decides whether a diagnostic is
+//    printed and whether labels are entered, which pass 1 did already;
+//  - the token buffers and the scanner's cache (chunk): every statement reads its tokens before
+//    it looks at them, and the cache is dropped where pass 2 goes to another place;
+//  - the source: it is read again from the places noted, so only a file read in place or memory
+//    is replayed; a pipe, which is spooled, or anything else is read whole as before;
+//  - the image: pass 1 writes it to a scratch file, and pass 2 writes the output from its start,
+//    copying what it leaves out (when the output can be taken back; otherwise pass 3 writes it);
+//  - pass 3's marks: taken where pass 2 stands, with the statement's number, so pass 3 compares
+//    itself only with the statements pass 2 ran.
+// A notes file or image that cannot be written or read, or notes that would outgrow the source,
+// leave pass 2 to run whole. A companion and all_passes turn all of this off.
+//
 // Pass 3 differs from pass 2 only in that it writes the image and pass 2 alone reports. So when
 // the output can be taken back, pass 2 writes the image as well, and pass 3 runs only as far as
 // it has to: it stops at the first statement at which it stands exactly where pass 2 stood, since
@@ -85,8 +133,16 @@ int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 // Anything that diverged makes pass 3 run whole. all_passes turns all of this off, for the tests
 // that compare both ways of running.
 void Assembler::parse() {
+  if (pass == 1 && !all_passes && !observer && in.seekable()) {
+    // Pass 2 writes the image where the output can be taken back (next_pass), and then copies
+    // what it leaves out from pass 1's.
+    recording = !out.rewindable() || out.divert(scratch_file());
+    writing = recording && out.rewindable();
+  }
   for (;;) {
     clear_statement();
+    if (recording) note_statement();
+    if (replaying) meet();
     if (marking && mark()) {
       static_cast<RunState&>(*this) = pass_2_end;  // pass 3 would end where pass 2 ended
       skipped = true;
@@ -95,11 +151,14 @@ void Assembler::parse() {
     if (scanstr(str1) == 1) {
       if (pass == 3 || in.failed()) {
         if (pass == 3 && marking) out.cut();  // pass 2 may have written more
+        if (recording) out.restore();         // the output stays empty
         return;
       }
       next_pass();
       continue;
     }
+    ++statement;
+    pass_2_statements += pass == 2;
     int index = find_mnemonic(str1);
     if (observer) {
       observer->statement(
@@ -129,14 +188,26 @@ void Assembler::parse() {
       observer->saw(now(), Observer::Seen::kSkipped, str1, token_line);
     }
     // Any other word is skipped: the next token starts a new statement.
-    if (ended || in.failed()) return;
+    if (ended || in.failed()) {
+      if (recording) out.restore();  // the run ends in pass 1: the output stays empty
+      return;
+    }
   }
 }
 
 void Assembler::next_pass() {
-  if (pass == 2) pass_2_end = *this;
+  if (recording) end_notes();
+  if (pass == 2) {
+    if (replaying) {
+      replaying = false;
+      replay.notes.clear();
+      out.drop_scratch();
+    }
+    pass_2_end = *this;
+  }
   ++pass;
   address = org;  // the origin the ending pass left, not necessarily 0x100
+  statement = 0;
   in.rewind();
   line = 1;
   emitted = 0;
@@ -148,11 +219,13 @@ void Assembler::next_pass() {
     marks.clear();
     marks.reserve(kMarks);
     if (observer) observer->pass_begins(pass, writing, false);
+    if (replaying) begin_replay();
     return;
   }
   // Pass 3 compares itself with pass 2 over what pass 2 wrote, or writes from the start.
   marking = writing && !diverged && !out.failed() && !marks.empty() &&
             !(observer && observer->wants_last_pass(0)) && out.rewind();
+  next_mark = 0;
   compared = 0;
   if (writing && !marking) out.restart();  // an output that cannot be emptied is not written
   writing = true;
@@ -162,19 +235,22 @@ void Assembler::next_pass() {
 // Pass 2 notes where it stands at each of its first statements; pass 3 compares its own place at
 // the same statements.
 bool Assembler::mark() {
-  const Mark here{*this, in.taken(), out.count()};
+  const Mark here{*this, in.taken(), out.count(), statement};
   if (pass == 2) {
     marks.push_back(here);
     marking = marks.size() < kMarks;
     return false;
   }
-  if (here == marks[compared]) {
+  compared = statement;
+  const Mark& there = marks[next_mark];
+  if (there.statement != statement) return false;  // pass 2 left this statement out
+  if (here == there) {
     if (!observer || !observer->wants_last_pass(compared)) return true;
     marking = false;  // the companion needs the rest: from here on pass 3 writes it again
     out.cut();
     return false;
   }
-  if (++compared == marks.size()) {
+  if (++next_mark == marks.size()) {
     marking = false;
     out.cut();  // from here on pass 3 writes the rest itself
   }

@@ -5,17 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace korven {
 
-namespace {
-
-// A file in $TMPDIR (or /tmp) whose name is removed at once: the copy goes when the stream is
-// closed, however the run ends, and no other process can open it by name.
-std::FILE* spool_file() {
+std::FILE* scratch_file() {
   const char* dir = std::getenv("TMPDIR");
   std::string name = std::string(dir && *dir ? dir : "/tmp") + "/korven-XXXXXX";
   int fd = mkstemp(name.data());
@@ -25,8 +22,6 @@ std::FILE* spool_file() {
   if (!file) close(fd);
   return file;
 }
-
-}  // namespace
 
 Source::Source() = default;
 
@@ -53,7 +48,7 @@ bool Source::open_file(std::FILE* file, size_t block_size) {
   offset_ = 0;
   length_ = kUnknown;
   if (!in_place) {
-    spool_ = spool_file();
+    spool_ = scratch_file();
     if (!spool_) return false;
     if (!spool(file)) return true;  // failed() tells
     file_ = spool_;
@@ -146,6 +141,24 @@ void Source::rewind() {
     fail();
     return;
   }
+  read_block();
+}
+
+void Source::seek(uint64_t offset) {
+  if (failed_) return;
+  // The bytes in memory, from the source's first or from the block's.
+  const uint64_t first = offset_ - uint64_t(end_ - begin_);
+  if (offset >= first && offset <= offset_) {
+    pos_ = begin_ + (offset - first);
+    return;
+  }
+  if (whole_ || !file_ || spool_ || offset > uint64_t(LONG_MAX) ||
+      std::fseek(file_, long(offset), SEEK_SET) != 0) {
+    fail();
+    return;
+  }
+  offset_ = offset;
+  at_end_ = false;
   read_block();
 }
 

@@ -15,6 +15,10 @@ struct BlockWatcher {
   virtual void leaving(const uint8_t* from, const uint8_t* to, uint64_t at) = 0;
 };
 
+// A file in $TMPDIR (or /tmp) whose name is removed at once: the copy goes when the stream is
+// closed, however the run ends, and no other process can open it by name. Null when there is none.
+std::FILE* scratch_file();
+
 // The source text, read in blocks. Passes 2 and 3 read it again from the start; a source that
 // cannot be rewound (a pipe, a terminal) is first copied to a spool file in $TMPDIR.
 class Source {
@@ -51,6 +55,11 @@ class Source {
   bool skip_line();
   // Back to the first byte, for the next pass.
   void rewind();
+  // The source can be read again from any place a pass has reached: it is in memory or a file
+  // read in place. A spooled pipe is only read again from its start.
+  bool seekable() const { return whole_ || (file_ && !spool_); }
+  // Goes on from `offset` bytes into the source, a place an earlier pass reached.
+  void seek(uint64_t offset);
   // A block could not be read, the spool could not be written, or a later pass found the file
   // longer or shorter than the first pass did. The source then ends where the failure was met,
   // and the run must not be taken for a complete one.

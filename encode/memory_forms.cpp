@@ -106,6 +106,7 @@ void Assembler::general_memory(int p) {
   // above and LEA, LDS and LES read the live fields in place and leave them as they are, so this
   // exchange cannot be replaced by a call on live_memory().
   num2 = num;
+  num2_from = num_from;
   r3 = r;
   n2 = n;
   nflag2 = nflag;
@@ -113,6 +114,7 @@ void Assembler::general_memory(int p) {
   forward2 = forward;
   r = r1;
   num = nflag = aregs = 0;
+  num_from = From::kSet;
   n = 0;
   r1 = 0;
   if (saved_memory().empty()) {

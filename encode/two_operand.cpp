@@ -21,6 +21,7 @@ void Assembler::two_operand(uint16_t index) {
   r3 = r;
   n2 = n;
   num2 = num;
+  num2_from = num_from;
   addressing2 = addressing;
   nflag2 = nflag;
   aregs2 = aregs;

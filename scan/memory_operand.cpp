@@ -41,6 +41,7 @@ void Assembler::strprocess(std::string_view buf) {
     at = plus < text.size() ? plus + 1 : plus;  // whatever follows a third "+" is ignored
   }
   num = 0;
+  num_from = From::kSet;
   for (std::string_view term : terms) {
     if (term.empty()) continue;
     if (term[0] == '0') {

@@ -93,7 +93,12 @@ int Assembler::chkstr(Token& buf) {
     if (buf[0] == '0') {
       if (observer) observer->saw(now(), Observer::Seen::kLiteral, buf, token_line);
       uint32_t value = str_to_long(buf);
-      if (FAR == 0) num = uint16_t(value);
+      if (FAR == 0) {
+        num = uint16_t(value);
+        num_from = From::kSet;
+      } else {
+        noted = true;  // num keeps what an earlier statement left, and DB, DW and ORG read it
+      }
       if (FAR == 1) lnum = value;
       nflag = 1;
       return 0;

@@ -18,13 +18,20 @@ void Assembler::label_definition() {
 void Assembler::define_variable() {
   uint32_t entry = Observer::kNotLookedUp;
   if (pass == 1) {
+    const size_t entries = labels.size();
     entry = labels.append(str1, address, definitions);
+    // A name defined before: pass 2 moves it here, so this statement runs again in pass 2.
+    if (entry != LabelTable::kMissing) noted |= labels.size() == entries;
   } else if (pass == 2) {
     entry = labels.find(str1);
     if (entry != LabelTable::kMissing) {
       Label& label = labels[entry];
-      // A statement before this one read the old address; pass 3 would read the new one.
-      if (label.read && label.address != address) diverged = true;
+      if (label.address != address) {
+        // A statement before this one read the old address, or may have in a statement pass 2
+        // left out; pass 3 would read the new one.
+        if (label.read || left_out) diverged = true;
+        moved = true;
+      }
       label.address = address;
     }
   }
@@ -33,10 +40,12 @@ void Assembler::define_variable() {
 }
 
 bool Assembler::resolve(std::string_view name, uint16_t& value) {
+  From& from = &value == &num2 ? num2_from : num_from;
   if (uint32_t entry = labels.find(name); entry != LabelTable::kMissing) {
     Label& label = labels[entry];
     label.read |= pass == 2;
     value = label.address;
+    from = From::kSet;
     return true;
   }
   if (observer) observer->saw(now(), Observer::Seen::kMissingName, name, token_line);
@@ -46,6 +55,7 @@ bool Assembler::resolve(std::string_view name, uint16_t& value) {
     return false;
   }
   value = 0;  // passes 1 and 3 keep the statement's length as if the name were there
+  from = From::kSet;
   return true;
 }
 

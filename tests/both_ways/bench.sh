@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A program of the benchmark, some fifty blocks of source and several segments, assembled both
-# ways from a file: the last pass must be left out, and nothing may change for it.
+# ways from a file: pass 2 must leave statements out and the last pass must be left out, and
+# nothing may change for it.
 #   bench.sh BENCH_GEN BOTH_WAYS
 set -euo pipefail
 dir=$(mktemp -d)

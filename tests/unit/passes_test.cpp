@@ -121,3 +121,78 @@ TEST(LastPass, ThatNeverCatchesUpWritesItsOwnImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// One run of a source to a file, with what it leaves behind.
+struct Ran {
+  korven::testing::KeptRun kept;
+  korven::RunState state;
+  uint64_t pass_2;  // statements pass 2 ran
+};
+
+Ran run_to_file(const std::string& source, bool all_passes) {
+  korven::Assembler a;
+  a.in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
+  a.all_passes = all_passes;
+  Ran ran{korven::testing::run_kept(a, korven::testing::ImageIn::kFile), a, a.pass_2_statements};
+  ran.kept.console = korven::testing::untimed(ran.kept.console);
+  return ran;
+}
+
+struct ReadOnce {
+  const char* name;
+  const char* source;
+  uint64_t pass_2;  // statements pass 2 runs, of those the source has
+};
+
+// Pass 2 starts from what pass 1 left at the end and runs its statements until it stands where
+// pass 1 stood (labels are statements of their own), then runs only what pass 1 noted: a name
+// defined further down, a diagnostic, a number after FAR, a second definition. Each source tests
+// one thing that pass 1 must note or track for pass 2; a fault there changes the image, the
+// diagnostics or the state the run ends in, all of which must be what running every pass gives.
+// clang-format off
+const ReadOnce read_once[] = {
+  // MOV sets the register fields that JMP, read last in pass 1, left; nothing is noted.
+  {"in step after two statements",     "NOP\nMOV AX, 01\nL: NOP\nJMP L\n",                 2},
+  // The jump runs again; the rest is left out.
+  {"a name defined further down",      "JMP L\nNOP\nL: NOP\n",                             1},
+  // DB takes the value the jump left in num, which pass 2 knows and pass 1 did not.
+  {"a number after FAR FAR",           "JMP L\nNOP\nDB X FAR FAR 05\nL: NOP\n",            2},
+  // Whatever pass 2 leaves out, num and num2 end as a whole pass 2 leaves them: the last
+  // statement sets them with a number, brackets or a name, copies num, or exchanges a memory
+  // operand. The first MOV sets every operand field that any of those leaves, so pass 2 is in step
+  // after it whatever pass 1 left (after the label before it, where there is one).
+  {"num set by a number",     "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, 05\n",         2},
+  {"num set by brackets",     "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV [BX+02], AX\n",    2},
+  {"num set by a name",       "K: MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, K\n",       3},
+  {"num copied to num2",      "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, BX\n",         2},
+  // OUT writes the name's address as a byte: it lies below 0100 here, so nothing is reported.
+  {"num2 set by a name",      "ORG 0\nV: MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nOUT V, AL\n", 4},
+  {"num2 from memory",        "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, [BX+03]\n",    2},
+  // The MOV that reads X is left out; the second definition moves X, so pass 3 must not take
+  // pass 2's image, which holds the first address.
+  {"a variable read, then moved",
+   "MOV AX, [BX+SI+01]\nDB X 01\nMOV AX, X\nJMP L\nDB X 02\nL: NOP\nMOV AX, [BX+SI+01]\n",  6},
+  // The second definition moves X in pass 2; from there every statement runs.
+  {"a name defined twice",             "JMP L\nDB X 01\nDB X 02\nMOV AX, X\nL: NOP\n",     5},
+  // Pass 2 starts at 0200 and moves V; after ORG it would be in step, but the MOV reads V.
+  {"a variable moved by the origin",   "DB V 01\nORG 0200\nNOP\nMOV AX, V\n",              4},
+  // Printed in pass 2 only, on their lines.
+  {"diagnostics",                      "JMP L\nNOP\nMOV CS, AX\nNOP\nINT 0100\nL: NOP\n",  4},
+};
+// clang-format on
+
+TEST(ReadOnce, PassTwoLeavesOutWhatPassOneSawAsItDoes) {
+  for (const ReadOnce& c : read_once) {
+    const Ran fast = run_to_file(c.source, false), every = run_to_file(c.source, true);
+    EXPECT_EQ(fast.kept.image, every.kept.image) << c.name;
+    EXPECT_EQ(fast.kept.diagnostics, every.kept.diagnostics) << c.name;
+    EXPECT_EQ(fast.kept.console, every.kept.console) << c.name;
+    EXPECT_EQ(fast.kept.code, every.kept.code) << c.name;
+    EXPECT_TRUE(fast.state == every.state) << c.name;
+    EXPECT_EQ(fast.pass_2, c.pass_2) << c.name;
+  }
+}
+
+}  // namespace

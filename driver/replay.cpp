@@ -1,0 +1,325 @@
+// Reading the source once: pass 1 notes the statements that pass 2 may see another way, and pass 2
+// runs only those. driver/parse.cpp says why that gives what a whole pass 2 gives.
+#include "driver/replay.h"
+
+#include <cstring>
+
+#include "assembler.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace korven {
+
+bool NoteLog::fail() {
+  failed_ = true;
+  return false;
+}
+
+bool NoteLog::write(const void* bytes, size_t size, uint64_t limit) {
+  if (failed_) return false;
+  if (size_ + size > limit) return fail();
+  if (block_.empty()) block_.resize(kBlockSize);
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  size_ += size;
+  while (size) {
+    if (used_ == block_.size()) {
+      if (!file_ && !(file_ = scratch_file())) return fail();
+      if (std::fwrite(block_.data(), 1, used_, file_) != used_) return fail();
+      used_ = 0;
+    }
+    const size_t take = size < block_.size() - used_ ? size : block_.size() - used_;
+    std::memcpy(block_.data() + used_, from, take);
+    used_ += take;
+    from += take;
+    size -= take;
+  }
+  return true;
+}
+
+bool NoteLog::start_reading() {
+  if (failed_) return false;
+  taken_ = 0;
+  at_ = 0;
+  if (file_) {
+    if (std::fwrite(block_.data(), 1, used_, file_) != used_ || std::fflush(file_) != 0 ||
+        std::fseek(file_, 0, SEEK_SET) != 0) {
+      return fail();
+    }
+    used_ = 0;
+  }
+  return true;
+}
+
+bool NoteLog::refill() {
+  used_ = file_ ? std::fread(block_.data(), 1, block_.size(), file_) : 0;
+  at_ = 0;
+  return used_ != 0 || fail();
+}
+
+bool NoteLog::read_on(void* bytes, size_t size) {
+  if (failed_ || taken_ + size > size_) return false;
+  uint8_t* to = static_cast<uint8_t*>(bytes);
+  taken_ += size;
+  while (size) {
+    if (at_ == used_ && !refill()) return false;
+    const size_t take = size < used_ - at_ ? size : used_ - at_;
+    std::memcpy(to, block_.data() + at_, take);
+    at_ += take;
+    to += take;
+    size -= take;
+  }
+  return true;
+}
+
+void NoteLog::clear() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  std::vector<uint8_t>().swap(block_);
+  used_ = at_ = 0;
+  size_ = taken_ = 0;
+  failed_ = false;
+}
+
+namespace {
+
+// The first statements, where pass 2 starts from what pass 1 left at the end of the source rather
+// than from what pass 1 started with, and every 1024th: places where pass 2 may find itself in
+// step with pass 1 again while it runs every statement.
+bool meeting_place(uint64_t statement) {
+  return (statement & (statement - 1)) == 0 || (statement & 1023) == 0;
+}
+
+// A place is written as the 16-bit words in which it differs from the place written before: a
+// mask of them, then each. From one statement noted to the next only the counters and a few
+// operand fields change, so a note takes a few dozen bytes.
+constexpr size_t kWords = sizeof(Assembler::Place) / 2;
+static_assert(sizeof(Assembler::Place) % 16 == 0 && kWords <= 64);
+constexpr size_t kMostBytes = 8 + sizeof(Assembler::Place);
+
+size_t encode(uint8_t* out, const Assembler::Place& place, const Assembler::Place& before) {
+  const uint8_t* now = reinterpret_cast<const uint8_t*>(&place);
+  const uint8_t* then = reinterpret_cast<const uint8_t*>(&before);
+  uint64_t mask = 0;
+  uint8_t* at = out + 8;
+  size_t k = 0;
+#ifdef __SSE2__
+  for (; k < kWords; k += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + 2 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + 2 * k));
+    // Two bits for each word, of which the lower tells; gathered into one bit a word.
+    uint32_t d = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(a, b))) & 0x5555;
+    d = (d | d >> 1) & 0x3333;
+    d = (d | d >> 2) & 0x0F0F;
+    d = (d | d >> 4) & 0x00FF;
+    mask |= uint64_t(d) << k;
+    for (; d; d &= d - 1) {
+      std::memcpy(at, now + 2 * (k + size_t(__builtin_ctz(d))), 2);
+      at += 2;
+    }
+  }
+#else
+  for (; k < kWords; ++k) {
+    if (std::memcmp(now + 2 * k, then + 2 * k, 2) == 0) continue;
+    mask |= uint64_t(1) << k;
+    std::memcpy(at, now + 2 * k, 2);
+    at += 2;
+  }
+#endif
+  std::memcpy(out, &mask, 8);
+  return size_t(at - out);
+}
+
+bool decode(NoteLog& notes, Assembler::Place& place, const Assembler::Place& before) {
+  uint64_t mask;
+  if (!notes.read(&mask, 8) || (kWords < 64 && mask >> kWords) != 0) return false;
+  uint8_t changed[2 * kWords];
+  size_t count = 0;
+  for (uint64_t m = mask; m; m &= m - 1) ++count;
+  if (!notes.read(changed, 2 * count)) return false;
+  if (&place != &before) std::memcpy(static_cast<void*>(&place), &before, sizeof place);
+  uint8_t* words = reinterpret_cast<uint8_t*>(&place);
+  const uint8_t* from = changed;
+  for (uint64_t m = mask; m; m &= m - 1, from += 2)
+    std::memcpy(words + 2 * __builtin_ctzll(m), from, 2);
+  return true;
+}
+
+}  // namespace
+
+void Assembler::keep(const Note& note) {
+  Replay& rp = replay;
+  uint8_t bytes[1 + 2 * kMostBytes];
+  bytes[0] = uint8_t(note.rerun | uint8_t(note.num_from) << 1 | uint8_t(note.num2_from) << 3);
+  size_t size = 1 + encode(bytes + 1, note.before, rp.written);
+  if (note.rerun) size += encode(bytes + size, note.after, note.before);
+  rp.written = note.rerun ? note.after : note.before;
+  // The notes take no more room than the source read so far, and a megabyte.
+  rp.notes.write(bytes, size, in.taken() + (uint64_t(1) << 20));
+}
+
+bool Assembler::next_note() {
+  Replay& rp = replay;
+  Note& note = rp.note;
+  uint8_t head;
+  if (!rp.notes.read(&head, 1)) return false;
+  note.rerun = head & 1;
+  note.num_from = From((head >> 1) & 3);
+  note.num2_from = From((head >> 3) & 3);
+  if (!decode(rp.notes, note.before, rp.written)) return false;
+  if (note.rerun && !decode(rp.notes, note.after, note.before)) return false;
+  rp.written = note.rerun ? note.after : note.before;
+  return true;
+}
+
+// Copied whole, with the bytes between the fields, which stay as they are from one statement to
+// the next and so cost nothing in the notes.
+void Assembler::place_here(Place& place) const {
+  std::memcpy(static_cast<void*>(&place.state), static_cast<const RunState*>(this),
+              sizeof(RunState));
+  place.source = in.taken();
+  place.image = out.count();
+  place.statement = statement;
+}
+
+void Assembler::note_statement() {
+  Replay& rp = replay;
+  if (noted) {
+    noted = false;
+    place_here(rp.note.after);
+    rp.note.rerun = true;
+    keep(rp.note);
+    num_from = From::kNum;
+    num2_from = From::kNum2;
+  }
+  place_here(rp.note.before);
+  rp.note.num_from = num_from;
+  rp.note.num2_from = num2_from;
+  if (meeting_place(statement)) {
+    rp.note.rerun = false;
+    keep(rp.note);
+    num_from = rp.note.num_from = From::kNum;
+    num2_from = rp.note.num2_from = From::kNum2;
+  }
+}
+
+void Assembler::end_notes() {
+  recording = false;
+  replay.end = replay.note;  // noted at the end of the source, as if a statement began there
+  const bool image = !writing || out.restore();
+  writing = false;
+  replaying = image && replay.notes.start_reading();
+  if (!replaying) {
+    replay.notes.clear();
+    out.drop_scratch();
+  }
+}
+
+void Assembler::begin_replay() {
+  Replay& rp = replay;
+  rp.mode = Replay::Mode::kRun;
+  rp.written = Place{};  // as pass 1 began writing
+  rp.next = next_note();
+  moved = left_out = false;
+}
+
+uint16_t Assembler::value_from(From from, uint16_t pass_1_value) const {
+  return from == From::kSet ? pass_1_value : from == From::kNum ? replay.num : replay.num2;
+}
+
+// Pass 2 stands where pass 1 stood, but for num and num2, which may hold other values.
+bool Assembler::in_step(const Place& place) const {
+  if (in.taken() != place.source || out.count() != place.image) return false;
+  RunState here = *this;
+  here.num = place.state.num;
+  here.num2 = place.state.num2;
+  return here == place.state;
+}
+
+// Pass 2 goes on from where pass 1 stood at a note, with num and num2 as pass 2 has them there.
+void Assembler::go_to(const Note& note) {
+  const uint16_t value1 = value_from(note.num_from, note.before.state.num);
+  const uint16_t value2 = value_from(note.num2_from, note.before.state.num2);
+  if (writing) out.copy(out.count(), note.before.image);
+  if (note.before.source != in.taken()) {
+    left_out = true;
+    in.seek(note.before.source);
+    chunk = Chunk{};
+  }
+  std::memcpy(static_cast<void*>(static_cast<RunState*>(this)), &note.before.state,
+              sizeof(RunState));
+  statement = note.before.statement;
+  num = value1;
+  num2 = value2;
+}
+
+void Assembler::meet() {
+  using Mode = Replay::Mode;
+  Replay& rp = replay;
+  if (rp.mode == Mode::kAll) return;
+  if (moved) {
+    rp.mode =
+        Mode::kAll;  // statements ahead may read the variable, and pass 1 read another address
+    return;
+  }
+  if (rp.mode == Mode::kRerun) {
+    const Place& after = rp.current.after;
+    if (in_step(after)) {
+      rp.num = num;
+      rp.num2 = num2;
+      rp.mode = Mode::kLeave;
+    } else if (in.taken() == after.source && out.count() == after.image &&
+               address == after.state.address && org == after.state.org &&
+               emitted == after.state.emitted && line == after.state.line &&
+               definitions == after.state.definitions) {
+      rp.mode = Mode::kRun;  // the same place with other values: pass 2 may meet pass 1 again
+    } else {
+      rp.mode = Mode::kAll;  // the statement took another length: nothing ahead lies where it did
+      return;
+    }
+  }
+  while (rp.mode == Mode::kRun) {
+    if (!rp.next) {
+      rp.mode = Mode::kAll;
+      return;
+    }
+    if (rp.note.before.source > in.taken()) return;
+    if (rp.note.before.source == in.taken()) {
+      if (rp.note.rerun) {
+        rp.current = rp.note;
+        rp.next = next_note();
+        rp.mode = Mode::kRerun;  // it runs from where pass 2 stands
+        return;
+      }
+      if (in_step(rp.note.before)) {
+        rp.num = num;
+        rp.num2 = num2;
+        rp.mode = Mode::kLeave;
+      }
+    }
+    rp.next = next_note();
+  }
+  // In step: on to the next statement to run again, past the places where pass 2 would only meet
+  // pass 1, or to the end of the pass.
+  for (;;) {
+    if (!rp.next) {
+      // Pass 2 stands in step here: with the notes unread it runs every statement from here on.
+      if (!rp.notes.failed()) go_to(rp.end);
+      rp.mode = Mode::kAll;
+      return;
+    }
+    if (rp.note.rerun) break;
+    const uint16_t value1 = value_from(rp.note.num_from, rp.note.before.state.num);
+    const uint16_t value2 = value_from(rp.note.num2_from, rp.note.before.state.num2);
+    rp.num = value1;
+    rp.num2 = value2;
+    rp.next = next_note();
+  }
+  go_to(rp.note);
+  rp.current = rp.note;
+  rp.next = next_note();
+  rp.mode = Mode::kRerun;
+}
+
+}  // namespace korven
