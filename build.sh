@@ -16,4 +16,4 @@ if [ ! -x build/korven-run ]; then
   say "korven-run was not built (see $build_log)"
   exit 1
 fi
-say "built build/korven, build/korven-list and build/korven-run"
+say "built build/korven, build/korven-list, build/korven-run and build/korven-dis"

@@ -30,3 +30,9 @@ mkdir corpus
 
 # korven-list's library, for a quarter of that time, from the corpus the assembler's run grew.
 ./fuzz_listing "${options[@]}" -max_total_time="$((seconds / 4 + 1))" -print_final_stats=1 corpus
+
+# korven-dis on any bytes, for an eighth of that time: the source it writes gives the bytes back.
+rm -rf corpus-dis
+mkdir corpus-dis
+./fuzz_disassemble "${options[@]}" -max_len=4096 -max_total_time="$((seconds / 8 + 1))" \
+  -print_final_stats=1 corpus-dis seeds

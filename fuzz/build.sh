@@ -30,6 +30,9 @@ flags=(-std=c++20 -g -O1 -Wall -Wextra -Wshadow -Werror
 (cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" listing/listing.cpp fuzz/fuzz_listing.cpp \
   -o "$out/fuzz_listing")
 
+# korven-dis over the same core, with the decoder.
+(cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" dis/decoder.cpp tools/dis/disassembler.cpp \
+  fuzz/fuzz_disassemble.cpp -o "$out/fuzz_disassemble")
 # The machine's processor on arbitrary code (the C++ standard library only).
 (cd "$repo" && "$cxx" "${flags[@]}" machine/cpu.cpp fuzz/fuzz_cpu.cpp -o "$out/fuzz_cpu")
 

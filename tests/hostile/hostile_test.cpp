@@ -13,6 +13,7 @@
 #include "listing/listing.h"
 #include "listing/listing_check.h"
 #include "tests/support/kept_run.h"
+#include "tools/dis/disassembler.h"
 
 namespace {
 
@@ -327,6 +328,23 @@ TEST_P(HostileInput, ListingRunKeepsTheImageAndListsIt) {
   EXPECT_EQ(listing_check::check(h.source, run), "");
   for (const korven::ListedDiagnostic& d : run.diagnostics) {
     ASSERT_EQ(d.text.find('\n'), std::string::npos) << "a diagnostic over two lines";
+  }
+}
+
+// korven-dis gives every image back as source that korven assembles to the same bytes; of an
+// image larger than a .COM program, its first FF00h bytes.
+TEST_P(HostileInput, DisassemblesToSourceThatGivesTheImageBack) {
+  const std::string image = GetParam().image.substr(0, 0xFF00);
+  for (const bool linear : {false, true}) {
+    korven::DisOptions options;
+    options.linear = linear;
+    const korven::DisResult r =
+        korven::disassemble(reinterpret_cast<const uint8_t*>(image.data()), image.size(), options);
+    ASSERT_TRUE(r.verified);
+    EXPECT_EQ(r.demoted, 0u);
+    const Outcome back = assemble(r.source);
+    EXPECT_TRUE(back.image == image) << first_difference(back.image, image);
+    EXPECT_EQ(back.diagnostics, "");
   }
 }
 

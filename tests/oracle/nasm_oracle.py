@@ -6,6 +6,7 @@ registers put the operands the other way round (the instruction is the same), an
 short accumulator form for MOV between AX or AL and a direct address, which is left out here.
 
 usage: nasm_oracle.py <korven binary>
+       nasm_oracle.py <korven binary> <korven-dis binary>   (the images through korven-dis and back)
 """
 import os
 import re
@@ -120,7 +121,27 @@ def same(a, b):
                 and m.group(3) == n.group(2))
 
 
+def round_trip(korven, dis, image, work):
+    """korven-dis writes the image as source, korven assembles it: the same bytes must come back,
+    with flow analysis and with a plain linear sweep."""
+    with open(image, 'rb') as f:
+        want = f.read()
+    problems = []
+    for options in ([], ['--linear']):
+        source, back = os.path.join(work, 'back.asm'), os.path.join(work, 'back.com')
+        subprocess.run([dis, *options, image, '-o', source], check=True)
+        run = subprocess.run([korven, source, back], capture_output=True, text=True)
+        with open(back, 'rb') as f:
+            got = f.read()
+        if got != want or run.stderr:
+            problems.append(f'{os.path.basename(image)} {options}: {len(got)} bytes back of '
+                            f'{len(want)}, {run.stderr!r}')
+    return problems
+
+
 def main():
+    if len(sys.argv) == 3:
+        return round_trips(*sys.argv[1:])
     korven = sys.argv[1]
     # MOV between the accumulator and a direct address has a shorter form in NASM only.
     cases = [(k, n) for k, n in statements()
@@ -147,6 +168,32 @@ def main():
         print(f'FAIL {k}: korven {x!r}, NASM {y!r}')
     print(f'{len(cases) - len(bad)} passed, {len(bad)} failed')
     return 1 if bad else 0
+
+
+def round_trips(korven, dis):
+    """The images NASM makes of the twin sources (most of their encodings are not KORVEN's) and
+    korven's own, through korven-dis and back."""
+    cases = list(statements())
+    problems = []
+    with tempfile.TemporaryDirectory() as d:
+        # Each image within the FF00h bytes a .COM program may take.
+        for k in range(0, len(cases), 4000):
+            part = cases[k:k + 4000]
+            ours, theirs = os.path.join(d, f'k{k}.asm'), os.path.join(d, f'n{k}.asm')
+            with open(ours, 'w') as f:
+                f.write(''.join(c + '\n' for c, _ in part))
+            with open(theirs, 'w') as f:
+                f.write('bits 16\norg 0x100\n' + ''.join(n + '\n' for _, n in part))
+            subprocess.run([korven, ours, os.path.join(d, f'k{k}.com')], capture_output=True,
+                           check=True)
+            subprocess.run(['nasm', '-f', 'bin', '-w-number-overflow', '-o',
+                            os.path.join(d, f'n{k}.com'), theirs], check=True)
+            for image in (f'k{k}.com', f'n{k}.com'):
+                problems += round_trip(korven, dis, os.path.join(d, image), d)
+    for p in problems:
+        print('FAIL', p)
+    print(f'{len(cases)} statements, {len(problems)} images that did not come back')
+    return 1 if problems else 0
 
 
 if __name__ == '__main__':

@@ -43,7 +43,8 @@ else
 fi
 
 dpkg-deb -x "$deb" unpacked
-files=(usr/bin/korven usr/share/man/man1/korven.1.gz usr/share/doc/korven/guide.md
+files=(usr/bin/korven usr/share/man/man1/korven.1.gz usr/bin/korven-dis
+  usr/share/man/man1/korven-dis.1.gz usr/share/doc/korven/guide.md
   usr/share/doc/korven/copyright usr/share/doc/korven/examples/hello.asm)
 [ "$with_runner" = 1 ] && files+=(usr/bin/korven-run usr/share/man/man1/korven-run.1.gz)
 for file in "${files[@]}"; do
@@ -73,6 +74,10 @@ done
 unpacked/usr/bin/korven unpacked/usr/share/doc/korven/examples/hello.asm hello.com >run.txt 2>&1 ||
   fail "the unpacked korven failed: $(cat run.txt)"
 cmp -s hello.com "$root/examples/hello.com" || fail "the unpacked korven gave another image"
+# korven-dis gives the image back as source that korven assembles to the same bytes.
+unpacked/usr/bin/korven-dis hello.com -o back.asm >dis.txt 2>&1 || fail "the unpacked korven-dis failed: $(cat dis.txt)"
+unpacked/usr/bin/korven back.asm back.com >/dev/null 2>&1 && cmp -s back.com hello.com ||
+  fail "the unpacked korven-dis wrote source that gives another image"
 if [ "$with_runner" = 1 ]; then
   unpacked/usr/bin/korven-run hello.com >hello.txt 2>&1 || fail "the unpacked korven-run failed"
   cmp -s hello.txt "$root/examples/hello.out" || fail "the unpacked korven-run printed: $(cat hello.txt)"

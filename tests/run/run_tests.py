@@ -6,7 +6,7 @@ the strict 8086 and the tracer. Each test is one subcommand:
   run_tests.py dosbox  KORVEN KORVEN_RUN   the probe and every example under DOSBox as well
   run_tests.py sandbox KORVEN KORVEN_RUN   file calls stay inside --dir
   run_tests.py strict  KORVEN KORVEN_RUN   186+ opcodes refused, the case tables' accepted
-  run_tests.py trace   KORVEN KORVEN_RUN   the trace against objdump, --map and --break
+  run_tests.py trace   KORVEN KORVEN_RUN   the trace against the source and objdump, --map, --break
 
 A tool that is missing makes a test skip (exit 77), or fail under KORVEN_CI=1.
 """
@@ -404,6 +404,25 @@ def normalize(text):
     return re.sub(r"0x[0-9a-f]+|\b\d+\b", lambda m: str(int(m.group(0), 0)), text)
 
 
+def korven_statements(path):
+    """The instruction statements of a source, a statement a line, with its labels: as tokens
+    folded to upper case, numbers by their value."""
+    statements, labels = [], {}
+    with open(path) as f:
+        for line in f.read().splitlines():
+            tokens = line.split(";")[0].replace(",", " ").upper().split()
+            while tokens and tokens[0].endswith(":"):
+                labels[tokens.pop(0)[:-1]] = len(statements)
+            if tokens:
+                statements.append(tokens)
+    return statements, labels
+
+
+def korven_text(tokens):
+    """A KORVEN statement with its numbers by their value: 010F and 0010F are the same."""
+    return " ".join(str(int(t, 16)) if re.fullmatch(r"0[0-9A-F]*", t) else t for t in tokens)
+
+
 def test_trace(korven, runner):
     objdump = shutil.which("objdump")
     if objdump is None:
@@ -424,6 +443,15 @@ def test_trace(korven, runner):
             if m:
                 disassembly[int(m.group(1), 16)] = (m.group(2).replace(" ", "").upper(),
                                                     normalize(m.group(3)))
+        # The trace reads as the source was written, in KORVEN syntax; without a map a label is
+        # its address. objdump says where each instruction starts and which bytes it takes.
+        statements, labels = korven_statements(os.path.join(HERE, "trace.asm"))
+        starts = sorted(disassembly)
+        address_of = {name: starts[k] for name, k in labels.items()}
+        expected_text = {}
+        for k, tokens in enumerate(statements):
+            tokens = ["0%X" % address_of[t] if t in address_of else t for t in tokens]
+            expected_text[starts[k]] = korven_text(tokens)
         with open(trace) as f:
             lines = f.read().splitlines()
         # The program's known effect: the path through the loop, and AX, BX, CX after each step.
@@ -444,10 +472,11 @@ def test_trace(korven, runner):
             if ip != path[k]:
                 fail("trace line %d is at %04X, expected %04X" % (k + 1, ip, path[k]))
                 continue
-            hexbytes, text = disassembly[ip]
-            if m.group(3) != hexbytes or normalize(m.group(4)) != text:
-                fail("trace line %d reads %s %r, objdump %s %r" % (k + 1, m.group(3), m.group(4),
-                                                                    hexbytes, text))
+            hexbytes, _ = disassembly[ip]
+            text = korven_text(m.group(4).replace(",", " ").split())
+            if m.group(3) != hexbytes or text != expected_text[ip]:
+                fail("trace line %d reads %s %r, objdump's bytes %s, the source %r" %
+                     (k + 1, m.group(3), m.group(4), hexbytes, expected_text[ip]))
             got = tuple(int(m.group(g), 16) for g in (5, 6, 7))
             if got != registers[k]:
                 fail("trace line %d: AX BX CX %s, expected %s" % (k + 1, got, registers[k]))
@@ -470,13 +499,13 @@ def test_trace(korven, runner):
                 f.write("Map of trace.asm\n\n0106  code  AGAIN\n\n0106  code  AGAIN\n")
         done = run(runner, ["--map", mapfile, "--trace", image])
         named = done.stderr.decode().splitlines()
-        if named.count("AGAIN:") != 3 or not any("loop 0x106 <AGAIN>" in l for l in named):
+        if named.count("AGAIN:") != 3 or not any(re.search(r" LOOP AGAIN +AX=", l) for l in named):
             fail("the trace with a map lacks the label lines or the named target:\n" +
                  "\n".join(named))
         done = run(runner, ["--map", mapfile, "--break", "AGAIN", image])
         message = done.stderr.decode()
         expected = [r"break at 1000:0106 \(AGAIN\)", r"AX=0000  BX=0000  CX=0003",
-                    r"IP=0106   NV UP EI PL ZR NA PE NC", r"1000:0106 01C8  add ax, cx",
+                    r"IP=0106   NV UP EI PL ZR NA PE NC", r"1000:0106 01C8  ADD AX, CX",
                     r"stack 1000:FFFE: 0000 "]
         if done.returncode != 122 or not all(re.search(p, message) for p in expected):
             fail("--break AGAIN: exit code %d, %r" % (done.returncode, message))

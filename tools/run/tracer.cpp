@@ -1,7 +1,6 @@
 #include "tracer.h"
 
-#include <capstone/capstone.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -77,49 +76,160 @@ std::optional<uint16_t> SymbolMap::address_of(const std::string& name) const {
   return found->second;
 }
 
-Disassembler::Disassembler() {
-  csh handle = 0;
-  if (cs_open(CS_ARCH_X86, CS_MODE_16, &handle) != CS_ERR_OK) return;
-  cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
-  handle_ = handle;
-  ready_ = true;
-}
+namespace {
 
-Disassembler::~Disassembler() {
-  if (ready_) {
-    csh handle = handle_;
-    cs_close(&handle);
+// korven-run's CPU is 386-class: what the 8086 reads as an alias or as POP CS, it reads as an
+// instruction of the 80186 or later, and runs as such under --cpu 386 (otherwise it stops there
+// and names it). The trace and that message show what the CPU reads: the shapes of these opcodes
+// are those of 8086 opcodes, so the decoder reads their operands. False for any other opcode.
+bool later_cpu_reading(const uint8_t* bytes, size_t size, uint16_t ip, dis::Instruction& out,
+                       const dis::Namer* names, std::string& text) {
+  const uint8_t op = bytes[0];
+  auto simple = [&](const char* name, uint8_t length, bool prefix = false) {
+    if (size < length) return false;
+    out = dis::Instruction{};
+    out.length = length;
+    out.prefix = prefix;
+    text = name;
+    return true;
+  };
+  // The same ModRM shape as an 8086 opcode, then `extra` bytes of immediate.
+  auto shaped = [&](uint8_t like, const char* name, size_t extra, bool replace_last) {
+    uint8_t copy[16] = {};
+    const size_t n = size < sizeof copy ? size : sizeof copy;
+    std::copy(bytes, bytes + n, copy);
+    copy[0] = like;
+    dis::Instruction in = dis::decode(copy, n, ip);
+    if (!in.complete || in.length + extra > n) return false;
+    uint32_t value = 0;
+    for (size_t k = 0; k < extra; ++k) value |= uint32_t(bytes[in.length + k]) << (8 * k);
+    if (name != nullptr) in.mnemonic = name;
+    if (replace_last && in.count == 2) in.count = 1;
+    text = in.text(names);
+    if (extra > 0) {
+      text += ", ";
+      text += dis::number(value);
+    }
+    in.length = uint8_t(in.length + extra);
+    out = in;
+    return true;
+  };
+  switch (op) {
+  case 0x0F:
+    if (size < 2) return false;
+    out = dis::Instruction{};
+    out.length = 2;
+    text = "(0F ";
+    text += dis::number(bytes[1]).substr(1);
+    text += ')';
+    return true;
+  case 0x60:
+    return simple("PUSHA", 1);
+  case 0x61:
+    return simple("POPA", 1);
+  case 0x62:
+    return shaped(0x8B, "BOUND", 0, false);
+  case 0x63:
+    return shaped(0x89, "ARPL", 0, false);
+  case 0x64:
+    return simple("FS:", 1, true);
+  case 0x65:
+    return simple("GS:", 1, true);
+  case 0x66:
+    return simple("(operand size)", 1, true);
+  case 0x67:
+    return simple("(address size)", 1, true);
+  case 0x68:
+    if (size < 3) return false;
+    simple("PUSH", 3);
+    text += ' ';
+    text += dis::number(uint32_t(bytes[1] | bytes[2] << 8));
+    return true;
+  case 0x69:
+    return shaped(0x8B, "IMUL", 2, false);
+  case 0x6A:
+    if (size < 2) return false;
+    simple("PUSH", 2);
+    text += ' ';
+    text += dis::number(bytes[1]);
+    return true;
+  case 0x6B:
+    return shaped(0x8B, "IMUL", 1, false);
+  case 0x6C:
+    return simple("INSB", 1);
+  case 0x6D:
+    return simple("INSW", 1);
+  case 0x6E:
+    return simple("OUTSB", 1);
+  case 0x6F:
+    return simple("OUTSW", 1);
+  case 0xC0:
+    return shaped(0xD0, nullptr, 1, true);
+  case 0xC1:
+    return shaped(0xD1, nullptr, 1, true);
+  case 0xC8:
+    if (size < 4) return false;
+    simple("ENTER", 4);
+    text += ' ';
+    text += dis::number(uint32_t(bytes[1] | bytes[2] << 8));
+    text += ", ";
+    text += dis::number(bytes[3]);
+    return true;
+  case 0xC9:
+    return simple("LEAVE", 1);
+  default:
+    return false;
   }
 }
 
-Disassembly Disassembler::disassemble(const uint8_t* bytes, size_t size, uint16_t ip) const {
+}  // namespace
+
+Disassembler::Disassembler() { ready_ = true; }
+
+Disassembler::~Disassembler() = default;
+
+// A prefix is an instruction of its own to the decoder; the processor runs it with the
+// instruction it stands before, so the trace shows them on one line ("REP MOVSB").
+Disassembly Disassembler::disassemble(const uint8_t* bytes, size_t size, uint16_t ip,
+                                      const dis::Namer* names) const {
   Disassembly result;
   result.text = "(bad)";
-  if (!ready_ || size == 0) return result;
-  cs_insn* insn = nullptr;
-  size_t count = cs_disasm(handle_, bytes, size, ip, 1, &insn);
-  if (count == 0) return result;
-  result.text = insn->mnemonic;
-  if (insn->op_str[0] != '\0') result.text += std::string(" ") + insn->op_str;
-  result.length = insn->size;
-  const cs_detail* detail = insn->detail;
-  bool transfer = false;
-  for (uint8_t k = 0; detail != nullptr && k < detail->groups_count; ++k)
-    transfer = transfer || detail->groups[k] == CS_GRP_JUMP || detail->groups[k] == CS_GRP_CALL ||
-               detail->groups[k] == CS_GRP_BRANCH_RELATIVE;
-  if (transfer && detail->x86.op_count == 1 && detail->x86.operands[0].type == X86_OP_IMM &&
-      insn->bytes[0] != 0x9A && insn->bytes[0] != 0xEA)
-    result.target = uint16_t(detail->x86.operands[0].imm);
-  cs_free(insn, count);
+  if (size == 0) return result;
+  std::string text;
+  size_t at = 0;
+  for (;;) {
+    dis::Instruction in;
+    std::string one;
+    if (!later_cpu_reading(bytes + at, size - at, uint16_t(ip + at), in, names, one)) {
+      in = dis::decode(bytes + at, size - at, uint16_t(ip + at));
+      one = in.text(names);
+    }
+    if (!text.empty()) text += ' ';
+    text += one;
+    at += in.length;
+    if (!in.prefix || at >= size || at >= 16) {
+      if (!in.prefix && in.target) result.target = *in.target;
+      break;
+    }
+  }
+  result.text = text;
+  result.length = at == 0 ? 1 : at;
   return result;
 }
 
+Disassembly Disassembler::disassemble(const uint8_t* bytes, size_t size, uint16_t ip) const {
+  return disassemble(bytes, size, ip, nullptr);
+}
+
 std::string Tracer::describe(uint16_t cs, uint16_t ip, const uint8_t* bytes, size_t size) const {
-  Disassembly d = disassembler_.disassemble(bytes, size, ip);
-  if (d.target && map_ != nullptr && cs == program_segment_) {
-    if (const std::string* name = map_->name_at(*d.target)) d.text += " <" + *name + ">";
-  }
-  return d.text;
+  if (map_ == nullptr || cs != program_segment_)
+    return disassembler_.disassemble(bytes, size, ip).text;
+  // The map's names for the addresses the instruction names: MOV DX, MSG and LOOP AGAIN.
+  const dis::Namer names = [this](uint16_t address, bool) {
+    const std::string* name = map_->name_at(address);
+    return name != nullptr ? *name : std::string();
+  };
+  return disassembler_.disassemble(bytes, size, ip, &names).text;
 }
 
 void Tracer::begin(uint16_t cs, uint16_t ip, const uint8_t* bytes, size_t size) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dis/decoder.h"
+
 namespace korven {
 
 struct Registers {
@@ -38,11 +40,13 @@ class SymbolMap {
 
 // One instruction disassembled in 16-bit mode.
 struct Disassembly {
-  std::string text;                // "mov ah, 9"; "(bad)" for bytes that are no instruction
+  std::string text;                // "MOV AH, 09", in KORVEN syntax where it has one
   size_t length = 1;               // at least 1
   std::optional<uint16_t> target;  // the offset a direct jump, call or loop goes to
 };
 
+// KORVEN syntax through the 8086 decoder, with a segment or repeat prefix and its instruction
+// on one line.
 class Disassembler {
  public:
   Disassembler();
@@ -51,9 +55,11 @@ class Disassembler {
   Disassembler& operator=(const Disassembler&) = delete;
   bool ready() const { return ready_; }
   Disassembly disassemble(const uint8_t* bytes, size_t size, uint16_t ip) const;
+  // With names for the addresses the instruction names.
+  Disassembly disassemble(const uint8_t* bytes, size_t size, uint16_t ip,
+                          const dis::Namer* names) const;
 
  private:
-  size_t handle_ = 0;
   bool ready_ = false;
 };
 
@@ -66,7 +72,7 @@ class Tracer {
       : out_(out), map_(map), program_segment_(program_segment) {}
   void begin(uint16_t cs, uint16_t ip, const uint8_t* bytes, size_t size);
   void finish(const Registers& after);
-  // "jne 0x110 <LOOP1>": the instruction with the name of its target, where the map has one.
+  // "LOOP AGAIN", "MOV DX, MSG": the instruction with the map's names for the addresses it names.
   std::string describe(uint16_t cs, uint16_t ip, const uint8_t* bytes, size_t size) const;
   const Disassembler& disassembler() const { return disassembler_; }
 
