@@ -137,9 +137,8 @@ struct CpuExec {
     cs_base = uint32_t(c.sregs_[kCS]) * 16;
     executed = c.executed_;
     end = c.end_;
-    // A hook may have set a break or TF, or stopped the run.
+    // A hook may have set a break or stopped the run.
     if (c.break_count_ != 0 && slice > executed + 1) slice = executed + 1;
-    if ((c.flags_ & kTF) && slice > executed) slice = executed;
     if (slice > end) slice = end;
   }
   KORVEN_INLINE void store() {
@@ -1043,6 +1042,7 @@ struct CpuExec {
 };
 
 KORVEN_INLINE void CpuExec::execute() {
+  const bool trap = (c.flags_ & kTF) != 0;
   start_ip = ip;
   seg_override = -1;
   rep = 0;
@@ -1371,7 +1371,6 @@ dispatch:
     break;
   case 0x9D:
     c.set_flags(pop());
-    if (c.flags_ & kTF) slice = executed;  // the next instruction is single-stepped
     break;
   case 0x9E:
     flags() = uint16_t((flags() & 0xFF00) | ((r[kAX] >> 8) & 0xD5) | 0x02);
@@ -1517,7 +1516,6 @@ dispatch:
     ip = pop();
     set_cs(pop());
     c.set_flags(pop());
-    if (c.flags_ & kTF) slice = executed;
     break;
 
   case 0xD0:
@@ -1677,6 +1675,10 @@ dispatch:
     group5();
     break;
   }
+
+  // The single-step trap follows an instruction that began with TF set, except one that loads
+  // SS (so that SS and SP change together).
+  if (trap && !inhibit_trap) interrupt(1);
 }
 
 // --- The class ---------------------------------------------------------------------------------
@@ -1783,17 +1785,15 @@ CpuStop Cpu::run(uint64_t budget) {
   requested_ = false;
   event_ = CpuStop::kBudget;
   CpuExec exec(*this);
-  // The inner loop runs instructions up to a slice's end and checks nothing else. While a break
-  // or TF is set, a slice is one instruction: the break is checked before it, the single-step
-  // trap taken after it. A break at CS:IP as run() begins is where the last run stopped: it is
-  // passed over. An instruction that sets TF (POPF, IRET, a hook) ends its slice.
+  // The inner loop runs instructions up to a slice's end and checks nothing else; while a break
+  // is set, a slice is one instruction and the break is checked between them. A break at CS:IP
+  // as run() begins is where the last run stopped: it is passed over.
   bool first = true;
   while (exec.executed < exec.end) {
     exec.slice = exec.end;
-    const bool trap = (flags_ & kTF) != 0;
-    if (break_count_ != 0 || trap) {
+    if (break_count_ != 0) {
       uint32_t at = linear(sregs_[kCS], exec.ip);
-      if (!first && break_count_ != 0 && (breaks_[at >> 3] & (1 << (at & 7)))) {
+      if (!first && (breaks_[at >> 3] & (1 << (at & 7)))) {
         event_ = CpuStop::kBreak;
         break;
       }
@@ -1801,9 +1801,6 @@ CpuStop Cpu::run(uint64_t budget) {
     }
     first = false;
     while (exec.executed < exec.slice) exec.execute();
-    // The single-step trap follows an instruction that began with TF set, except one that
-    // loads SS (so that SS and SP change together), HLT and an instruction the model lacks.
-    if (trap && !exec.inhibit_trap && event_ == CpuStop::kBudget) exec.interrupt(1);
   }
   exec.store();
   // HLT, an invalid opcode and stop() end the loop by moving its end to where it is.
