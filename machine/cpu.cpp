@@ -14,7 +14,17 @@
 #include <cstring>
 
 // The helpers of the dispatch switch are folded into it: one function runs the instruction loop.
-#if defined(__GNUC__) || defined(__clang__)
+// Under the sanitizers the compiler chooses: the folded loop, instrumented, takes minutes to
+// compile.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define KORVEN_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEN_SANITIZED 1
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(KORVEN_SANITIZED)
 #define KORVEN_INLINE [[gnu::always_inline]] inline
 #else
 #define KORVEN_INLINE inline
