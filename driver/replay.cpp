@@ -6,10 +6,6 @@
 
 #include "assembler.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace korven {
 
 bool NoteLog::fail() {
@@ -91,58 +87,45 @@ bool meeting_place(uint64_t statement) {
   return (statement & (statement - 1)) == 0 || (statement & 1023) == 0;
 }
 
-// A place is written as the 16-bit words in which it differs from the place written before: a
+// A place is written as the 64-bit words in which it differs from the place written before: a
 // mask of them, then each. From one statement noted to the next only the counters and a few
-// operand fields change, so a note takes a few dozen bytes.
-constexpr size_t kWords = sizeof(Assembler::Place) / 2;
-static_assert(sizeof(Assembler::Place) % 16 == 0 && kWords <= 64);
-constexpr size_t kMostBytes = 8 + sizeof(Assembler::Place);
+// operand fields change, so a note takes about a hundred bytes. Every word is stored and the end
+// moves on only past those that changed, so that encoding takes no branch on the data.
+constexpr size_t kWords = sizeof(Assembler::Place) / 8;
+static_assert(sizeof(Assembler::Place) % 8 == 0 && kWords <= 16);
+constexpr size_t kMostBytes = 2 + sizeof(Assembler::Place);
 
 size_t encode(uint8_t* out, const Assembler::Place& place, const Assembler::Place& before) {
   const uint8_t* now = reinterpret_cast<const uint8_t*>(&place);
   const uint8_t* then = reinterpret_cast<const uint8_t*>(&before);
-  uint64_t mask = 0;
-  uint8_t* at = out + 8;
-  size_t k = 0;
-#ifdef __SSE2__
-  for (; k < kWords; k += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + 2 * k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + 2 * k));
-    // Two bits for each word, of which the lower tells; gathered into one bit a word.
-    uint32_t d = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(a, b))) & 0x5555;
-    d = (d | d >> 1) & 0x3333;
-    d = (d | d >> 2) & 0x0F0F;
-    d = (d | d >> 4) & 0x00FF;
-    mask |= uint64_t(d) << k;
-    for (; d; d &= d - 1) {
-      std::memcpy(at, now + 2 * (k + size_t(__builtin_ctz(d))), 2);
-      at += 2;
-    }
+  uint32_t mask = 0;
+  uint8_t* at = out + 2;
+  for (size_t k = 0; k < kWords; ++k) {
+    uint64_t a, b;
+    std::memcpy(&a, now + 8 * k, 8);
+    std::memcpy(&b, then + 8 * k, 8);
+    std::memcpy(at, &a, 8);
+    const uint32_t changed = a != b;
+    at += 8 * changed;
+    mask |= changed << k;
   }
-#else
-  for (; k < kWords; ++k) {
-    if (std::memcmp(now + 2 * k, then + 2 * k, 2) == 0) continue;
-    mask |= uint64_t(1) << k;
-    std::memcpy(at, now + 2 * k, 2);
-    at += 2;
-  }
-#endif
-  std::memcpy(out, &mask, 8);
+  const uint16_t word = uint16_t(mask);
+  std::memcpy(out, &word, 2);
   return size_t(at - out);
 }
 
 bool decode(NoteLog& notes, Assembler::Place& place, const Assembler::Place& before) {
-  uint64_t mask;
-  if (!notes.read(&mask, 8) || (kWords < 64 && mask >> kWords) != 0) return false;
-  uint8_t changed[2 * kWords];
+  uint16_t mask;
+  if (!notes.read(&mask, 2) || (kWords < 16 && mask >> kWords) != 0) return false;
+  uint8_t changed[8 * kWords];
   size_t count = 0;
-  for (uint64_t m = mask; m; m &= m - 1) ++count;
-  if (!notes.read(changed, 2 * count)) return false;
+  for (uint32_t m = mask; m; m &= m - 1) ++count;
+  if (!notes.read(changed, 8 * count)) return false;
   if (&place != &before) std::memcpy(static_cast<void*>(&place), &before, sizeof place);
   uint8_t* words = reinterpret_cast<uint8_t*>(&place);
   const uint8_t* from = changed;
-  for (uint64_t m = mask; m; m &= m - 1, from += 2)
-    std::memcpy(words + 2 * __builtin_ctzll(m), from, 2);
+  for (uint32_t m = mask; m; m &= m - 1, from += 8)
+    std::memcpy(words + 8 * __builtin_ctz(m), from, 8);
   return true;
 }
 
@@ -264,7 +247,7 @@ void Assembler::meet() {
     return;
   }
   if (rp.mode == Mode::kRerun) {
-    const Place& after = rp.current.after;
+    const Place& after = rp.current;
     if (in_step(after)) {
       rp.num = num;
       rp.num2 = num2;
@@ -287,7 +270,7 @@ void Assembler::meet() {
     if (rp.note.before.source > in.taken()) return;
     if (rp.note.before.source == in.taken()) {
       if (rp.note.rerun) {
-        rp.current = rp.note;
+        rp.current = rp.note.after;
         rp.next = next_note();
         rp.mode = Mode::kRerun;  // it runs from where pass 2 stands
         return;
@@ -317,7 +300,7 @@ void Assembler::meet() {
     rp.next = next_note();
   }
   go_to(rp.note);
-  rp.current = rp.note;
+  rp.current = rp.note.after;
   rp.next = next_note();
   rp.mode = Mode::kRerun;
 }
