@@ -82,9 +82,10 @@ namespace {
 
 // The first statements, where pass 2 starts from what pass 1 left at the end of the source rather
 // than from what pass 1 started with, and every 1024th: places where pass 2 may find itself in
-// step with pass 1 again while it runs every statement.
-bool meeting_place(uint64_t statement) {
-  return (statement & (statement - 1)) == 0 || (statement & 1023) == 0;
+// step with pass 1 again while it runs every statement. Statement 0 and the powers of two up to
+// 1024, then its multiples: the meeting place after `statement`, which is one.
+uint64_t next_meeting(uint64_t statement) {
+  return statement == 0 ? 1 : statement < 1024 ? 2 * statement : statement + 1024;
 }
 
 // A place is written as the 64-bit words in which it differs from the place written before: a
@@ -114,18 +115,35 @@ size_t encode(uint8_t* out, const Assembler::Place& place, const Assembler::Plac
   return size_t(at - out);
 }
 
+// The words set in a mask of them, without a branch.
+unsigned count_words(uint32_t m) {
+  m = m - ((m >> 1) & 0x5555);
+  m = (m & 0x3333) + ((m >> 2) & 0x3333);
+  m = (m + (m >> 4)) & 0x0F0F;
+  return (m + (m >> 8)) & 0x1F;
+}
+
+// Each word is taken from the note or from the place before, without a branch: the next word of
+// the note is loaded for every word, and the note moves on only past those it holds.
 bool decode(NoteLog& notes, Assembler::Place& place, const Assembler::Place& before) {
   uint16_t mask;
   if (!notes.read(&mask, 2) || (kWords < 16 && mask >> kWords) != 0) return false;
-  uint8_t changed[8 * kWords];
-  size_t count = 0;
-  for (uint32_t m = mask; m; m &= m - 1) ++count;
+  uint8_t changed[8 * kWords + 8];  // and the word loaded after the last one the note holds
+  const size_t count = count_words(mask);
   if (!notes.read(changed, 8 * count)) return false;
-  if (&place != &before) std::memcpy(static_cast<void*>(&place), &before, sizeof place);
+  std::memset(changed + 8 * count, 0, 8);
+  const uint8_t* then = reinterpret_cast<const uint8_t*>(&before);
   uint8_t* words = reinterpret_cast<uint8_t*>(&place);
   const uint8_t* from = changed;
-  for (uint32_t m = mask; m; m &= m - 1, from += 8)
-    std::memcpy(words + 8 * __builtin_ctz(m), from, 8);
+  for (size_t k = 0; k < kWords; ++k) {
+    uint64_t old, noted;
+    std::memcpy(&old, then + 8 * k, 8);
+    std::memcpy(&noted, from, 8);
+    const uint64_t take = (mask >> k) & 1;
+    const uint64_t word = take ? noted : old;
+    std::memcpy(words + 8 * k, &word, 8);
+    from += 8 * take;
+  }
   return true;
 }
 
@@ -179,7 +197,8 @@ void Assembler::note_statement() {
   place_here(rp.note.before);
   rp.note.num_from = num_from;
   rp.note.num2_from = num2_from;
-  if (meeting_place(statement)) {
+  if (statement == rp.meeting) {
+    rp.meeting = next_meeting(statement);
     rp.note.rerun = false;
     keep(rp.note);
     num_from = rp.note.num_from = From::kNum;
