@@ -6,6 +6,10 @@
 
 #include "assembler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korven {
 
 bool NoteLog::fail() {
@@ -88,62 +92,62 @@ uint64_t next_meeting(uint64_t statement) {
   return statement == 0 ? 1 : statement < 1024 ? 2 * statement : statement + 1024;
 }
 
-// A place is written as the 64-bit words in which it differs from the place written before: a
+// A place is written as the 16-bit words in which it differs from the place written before: a
 // mask of them, then each. From one statement noted to the next only the counters and a few
-// operand fields change, so a note takes about a hundred bytes. Every word is stored and the end
-// moves on only past those that changed, so that encoding takes no branch on the data.
-constexpr size_t kWords = sizeof(Assembler::Place) / 8;
-static_assert(sizeof(Assembler::Place) % 8 == 0 && kWords <= 16);
-constexpr size_t kMostBytes = 2 + sizeof(Assembler::Place);
+// operand fields change, so a note takes a few dozen bytes.
+constexpr size_t kWords = sizeof(Assembler::Place) / 2;
+static_assert(sizeof(Assembler::Place) % 16 == 0 && kWords <= 64);
+constexpr size_t kMostBytes = 8 + sizeof(Assembler::Place);
 
 size_t encode(uint8_t* out, const Assembler::Place& place, const Assembler::Place& before) {
   const uint8_t* now = reinterpret_cast<const uint8_t*>(&place);
   const uint8_t* then = reinterpret_cast<const uint8_t*>(&before);
-  uint32_t mask = 0;
-  uint8_t* at = out + 2;
-  for (size_t k = 0; k < kWords; ++k) {
-    uint64_t a, b;
-    std::memcpy(&a, now + 8 * k, 8);
-    std::memcpy(&b, then + 8 * k, 8);
-    std::memcpy(at, &a, 8);
-    const uint32_t changed = a != b;
-    at += 8 * changed;
-    mask |= changed << k;
+  uint64_t mask = 0;
+  uint8_t* at = out + 8;
+  size_t k = 0;
+#ifdef __SSE2__
+  // Sixteen words at a time: the compares of two blocks of eight, packed into one byte a word.
+  for (; k < kWords; k += 16) {
+    const auto same = [&](size_t w) {
+      if (w >= kWords) return _mm_set1_epi16(-1);
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + 2 * w));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + 2 * w));
+      return _mm_cmpeq_epi16(a, b);
+    };
+    uint32_t d = ~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(same(k), same(k + 8)))) & 0xFFFF;
+    mask |= uint64_t(d) << k;
+    for (; d; d &= d - 1) {
+      std::memcpy(at, now + 2 * (k + size_t(__builtin_ctz(d))), 2);
+      at += 2;
+    }
   }
-  const uint16_t word = uint16_t(mask);
-  std::memcpy(out, &word, 2);
+#else
+  for (; k < kWords; ++k) {
+    if (std::memcmp(now + 2 * k, then + 2 * k, 2) == 0) continue;
+    mask |= uint64_t(1) << k;
+    std::memcpy(at, now + 2 * k, 2);
+    at += 2;
+  }
+#endif
+  std::memcpy(out, &mask, 8);
   return size_t(at - out);
 }
 
-// The words set in a mask of them, without a branch.
-unsigned count_words(uint32_t m) {
-  m = m - ((m >> 1) & 0x5555);
-  m = (m & 0x3333) + ((m >> 2) & 0x3333);
-  m = (m + (m >> 4)) & 0x0F0F;
-  return (m + (m >> 8)) & 0x1F;
-}
-
-// Each word is taken from the note or from the place before, without a branch: the next word of
-// the note is loaded for every word, and the note moves on only past those it holds.
 bool decode(NoteLog& notes, Assembler::Place& place, const Assembler::Place& before) {
-  uint16_t mask;
-  if (!notes.read(&mask, 2) || (kWords < 16 && mask >> kWords) != 0) return false;
-  uint8_t changed[8 * kWords + 8];  // and the word loaded after the last one the note holds
-  const size_t count = count_words(mask);
-  if (!notes.read(changed, 8 * count)) return false;
-  std::memset(changed + 8 * count, 0, 8);
-  const uint8_t* then = reinterpret_cast<const uint8_t*>(&before);
+  uint64_t mask;
+  if (!notes.read(&mask, 8) || (kWords < 64 && mask >> kWords) != 0) return false;
+  uint8_t changed[2 * kWords];
+  // The words noted: the bits set in the mask, counted without a branch.
+  uint64_t c = mask - ((mask >> 1) & 0x5555555555555555ull);
+  c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+  c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  const size_t count = size_t((c * 0x0101010101010101ull) >> 56);
+  if (!notes.read(changed, 2 * count)) return false;
+  if (&place != &before) std::memcpy(static_cast<void*>(&place), &before, sizeof place);
   uint8_t* words = reinterpret_cast<uint8_t*>(&place);
   const uint8_t* from = changed;
-  for (size_t k = 0; k < kWords; ++k) {
-    uint64_t old, noted;
-    std::memcpy(&old, then + 8 * k, 8);
-    std::memcpy(&noted, from, 8);
-    const uint64_t take = (mask >> k) & 1;
-    const uint64_t word = take ? noted : old;
-    std::memcpy(words + 8 * k, &word, 8);
-    from += 8 * take;
-  }
+  for (uint64_t m = mask; m; m &= m - 1, from += 2)
+    std::memcpy(words + 2 * __builtin_ctzll(m), from, 2);
   return true;
 }
 
