@@ -705,6 +705,32 @@ def test_faults(korven, runner):
         check("the quota", done.returncode == 0 and size <= 1000000 and size > 900000, done)
         os.remove(os.path.join(drive, "BIG.DAT"))
 
+        # Every name looked up reads its directory: a loop that makes file after file counts
+        # that reading against the limit, so it stops there after a few hundred files, not after
+        # tens of thousands and minutes of the host's time.
+        many = os.path.join(work, "many")
+        os.mkdir(many)
+        image = nasm_image(nasm, work, "many", """
+        .more: mov byte [name+3], 0
+            mov dx, name
+            xor cx, cx
+            mov ah, 5Ah
+            int 21h
+            jc .bad
+            mov bx, ax
+            mov ah, 3Eh
+            int 21h
+            jmp .more
+        .bad: mov ah, 4Ch
+            int 21h
+        name: db "C:\\", 0, "0123456789ABC"
+        """)
+        done = run(runner, ["--dir", many, "--limit", "1000000", image], timeout=60)
+        made = len(os.listdir(many))
+        check("files made in a loop (%d)" % made, done.returncode == 124 and 10 < made < 2000,
+              done)
+        shutil.rmtree(many)
+
         # A seek to FFFFFFFFh reads back as set, and a write there makes no 4 GiB file.
         image = nasm_image(nasm, work, "seek", """
             mov dx, name

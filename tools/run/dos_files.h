@@ -65,6 +65,9 @@ class DosFiles {
   void set_quota(uint64_t bytes) { quota_ = bytes; }
   uint64_t quota() const { return quota_; }
   uint64_t used() const { return used_; }
+  // The directory entries read so far to find names: work the machine counts against the
+  // instruction limit, since a directory of many entries makes every lookup long.
+  uint64_t scanned() const { return scanned_; }
 
   // The functions by path return kNoError or a DOS error; an opened file gets a number of its
   // own (`file`), which the functions by number take.
@@ -121,6 +124,7 @@ class DosFiles {
   uint64_t quota_ = kDefaultQuota;
   uint64_t used_ = 0;
   uint32_t temporary_ = 0;
+  mutable uint64_t scanned_ = 0;
 };
 
 }  // namespace korven
