@@ -808,6 +808,16 @@ def test_faults(korven, runner):
         check("--trace naming the map", done.returncode == 123 and kept and
               b"names the --map file" in done.stderr, done)
 
+        # A --map that is no map is refused at once: a directory, and a device that never ends
+        # (read to its end, it would hold korven-run for good).
+        for bad_map, message in [(work, b"cannot be read"),
+                                 ("/dev/zero", b"larger than 64 MiB"),
+                                 ("/dev/urandom", b"larger than 64 MiB")]:
+            if not os.path.exists(bad_map):
+                continue
+            done = run(runner, ["--map", bad_map, hello], timeout=30)
+            check("--map %s" % bad_map, done.returncode == 123 and message in done.stderr, done)
+
         # A function MS-DOS has and korven-run lacks stops the run and names it; --lenient-dos
         # gives AL=0; one past MS-DOS's range gives AL=0.
         for function, args, status, message in [
