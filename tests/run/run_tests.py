@@ -705,6 +705,57 @@ def test_faults(korven, runner):
         check("the quota", done.returncode == 0 and size <= 1000000 and size > 900000, done)
         os.remove(os.path.join(drive, "BIG.DAT"))
 
+        # A file deleted while open keeps its bytes on the disk until it is closed: they still
+        # count, so deleting it gives a handle that goes on writing no new room. The program
+        # exits with the bytes of the write after the delete (in kilobytes), then of one after
+        # the close.
+        image = nasm_image(nasm, work, "unlinked", """
+            mov dx, name
+            xor cx, cx
+            mov ah, 3Ch
+            int 21h
+            mov bx, ax
+            mov dx, 0
+            mov cx, 60000
+            mov ah, 40h
+            int 21h
+            mov dx, name
+            mov ah, 41h
+            int 21h
+            mov dx, 0
+            mov cx, 60000
+            mov ah, 40h
+            int 21h
+            mov cl, 10
+            shr ax, cl
+            mov [kept], al
+            mov ah, 3Eh
+            int 21h
+            mov dx, name
+            xor cx, cx
+            mov ah, 3Ch
+            int 21h
+            mov bx, ax
+            mov dx, 0
+            mov cx, 60000
+            mov ah, 40h
+            int 21h
+            mov cl, 10
+            shr ax, cl
+            mov ah, [kept]
+            cmp ax, (39 << 8) | 58
+            jne .bad
+            mov ax, 4C00h
+            int 21h
+        .bad: mov ax, 4C01h
+            int 21h
+        kept: db 0
+        name: db "GONE.DAT", 0
+        """)
+        done = run(runner, ["--dir", drive, "--quota", "100000", image])
+        check("a file deleted while open", done.returncode == 0, done)
+        os.remove(os.path.join(drive, "GONE.DAT"))
+
         # Every name looked up reads its directory: a loop that makes file after file counts
         # that reading against the limit, so it stops there after a few hundred files, not after
         # tens of thousands and minutes of the host's time.

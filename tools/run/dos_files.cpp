@@ -325,10 +325,22 @@ uint16_t DosFiles::remove(const std::string& path) {
     result = kAccessDenied;
   else if (unlinkat(parent, name.c_str(), 0) != 0)
     result = from_errno(errno, kFileNotFound);
+  else if (opened(info))
+    give_back(kEntryCost);  // its bytes stay on the disk, and count, until the last close
   else
     give_back(uint64_t(info.st_size) + kEntryCost);
   ::close(parent);
   return result;
+}
+
+bool DosFiles::opened(const struct stat& file, int except) const {
+  for (size_t k = 0; k < open_.size(); ++k) {
+    struct stat info;
+    if (int(k) != except && open_[k].fd >= 0 && fstat(open_[k].fd, &info) == 0 &&
+        info.st_dev == file.st_dev && info.st_ino == file.st_ino)
+      return true;
+  }
+  return false;
 }
 
 uint16_t DosFiles::attributes(const std::string& path, uint16_t& attributes) {
@@ -514,6 +526,11 @@ bool DosFiles::is_open(int file) const {
 
 uint16_t DosFiles::close(int file) {
   if (!is_open(file)) return kInvalidHandle;
+  // The last close of a file deleted while open frees its bytes.
+  struct stat info;
+  if (fstat(open_[file].fd, &info) == 0 && info.st_nlink == 0 && S_ISREG(info.st_mode) &&
+      !opened(info, file))
+    give_back(uint64_t(info.st_size));
   ::close(open_[file].fd);
   open_[file].fd = -1;
   return kNoError;

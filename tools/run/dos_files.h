@@ -4,6 +4,8 @@
 // outside it. What the program may add to the directory is bounded by a quota, as a disk is.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -115,6 +117,8 @@ class DosFiles {
   // the host name of that component, found without regard to case where it exists.
   uint16_t resolve(const std::string& path, int& parent, std::string& name) const;
   uint16_t add_open(int fd, uint8_t access, int& file);
+  // Whether a file of this run other than number `except` is the host file `file`.
+  bool opened(const struct stat& file, int except = -1) const;
   void give_back(uint64_t bytes) { used_ -= std::min(used_, bytes); }
 
   int root_ = -1;
