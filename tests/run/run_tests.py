@@ -836,6 +836,43 @@ def test_faults(korven, runner):
                                   timeout=20)
             check("a trace on /dev/full", done.returncode == 121 and
                   b"the trace cannot be written" in done.stderr, done)
+        # Standard output closed at the start: what the program prints goes into no file that
+        # the run opens (the program's own, the trace), and the run says it could not be written.
+        image = nasm_image(nasm, work, "closed", """
+            mov dx, name
+            xor cx, cx
+            mov ah, 3Ch
+            int 21h
+            mov bx, ax
+            mov ah, 40h
+            mov cx, 5
+            mov dx, data
+            int 21h
+            mov ah, 3Eh
+            int 21h
+            mov ah, 9
+            mov dx, text
+            int 21h
+            mov ax, 4C00h
+            int 21h
+        name: db "KEPT.TXT", 0
+        data: db "file", 10
+        text: db "printed", 13, 10, "$"
+        """)
+        closed = os.path.join(work, "closed")
+        os.mkdir(closed)
+        trace = os.path.join(work, "closed.trace")
+        done = subprocess.run([runner, "--dir", closed, "--trace=" + trace, image],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20,
+                              preexec_fn=lambda: os.close(1))
+        done.stdout = b""
+        with open(os.path.join(closed, "KEPT.TXT"), "rb") as f:
+            kept = f.read()
+        with open(trace, "rb") as f:
+            traced = f.read()
+        check("standard output closed (%r)" % kept, done.returncode == 121 and kept == b"file\n"
+              and b"printed" not in traced and b"cannot be written" in done.stderr, done)
+
         # --trace never overwrites the image or the map, under any name for them.
         link = os.path.join(work, "link.com")
         os.symlink(hello, link)
