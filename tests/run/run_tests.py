@@ -13,6 +13,7 @@ the strict 8086 and the tracer. Each test is one subcommand:
 A tool that is missing makes a test skip (exit 77), or fail under KORVEN_CI=1.
 """
 import concurrent.futures
+import gzip
 import os
 import re
 import shutil
@@ -905,6 +906,25 @@ def test_faults(korven, runner):
                 continue
             done = run(runner, ["--map", bad_map, hello], timeout=30)
             check("--map %s" % bad_map, done.returncode == 123 and message in done.stderr, done)
+
+        # --cpu-test on files of another shape than the suite's names the file and ends with
+        # exit code 123, never an abort: a field missing, a value of the wrong type, a RAM cell
+        # without its value, an array of numbers.
+        vectors = os.path.join(work, "vectors")
+        os.mkdir(vectors)
+        for shape in ['[{"initial": {"regs": {"ax": "x"}, "ram": []}, "final": {"regs": {}, '
+                      '"ram": []}, "bytes": [144]}]',
+                      '[{"initial": {"regs": {}, "ram": []}, "bytes": [144]}]',
+                      '[{"initial": {"regs": {}, "ram": [[1]]}, "final": {"regs": {}, '
+                      '"ram": []}, "bytes": [144]}]',
+                      '[5]']:
+            with gzip.open(os.path.join(vectors, "90.json.gz"), "wb") as f:
+                f.write(shape.encode())
+            done = run(runner, ["--cpu-test", vectors])
+            if b"built without" in done.stdout + done.stderr:
+                break
+            check("--cpu-test on %s" % shape, done.returncode == 123 and
+                  b"is not a file of the suite's vectors" in done.stdout + done.stderr, done)
 
         # A function MS-DOS has and korven-run lacks stops the run and names it; --lenient-dos
         # gives AL=0; one past MS-DOS's range gives AL=0.
