@@ -35,6 +35,11 @@ mapfile -t listing < <(sed -n '/^add_library(korven_listing/,/)/p' "$repo/CMakeL
 # The machine's processor on arbitrary code (the C++ standard library only).
 (cd "$repo" && "$cxx" "${flags[@]}" machine/cpu.cpp fuzz/fuzz_cpu.cpp -o "$out/fuzz_cpu")
 
+# korven-run's DOS machine on any image, over the processor and the decoder of its trace.
+(cd "$repo" && "$cxx" "${flags[@]}" machine/cpu.cpp dis/decoder.cpp tools/run/dos_machine.cpp \
+  tools/run/dos_files.cpp tools/run/memory_blocks.cpp tools/run/tracer.cpp fuzz/fuzz_dos.cpp \
+  -o "$out/fuzz_dos")
+
 # korven-dis over the same core, with the decoder.
 (cd "$repo" && "$cxx" "${flags[@]}" "${sources[@]}" dis/decoder.cpp tools/dis/disassembler.cpp \
   fuzz/fuzz_disassemble.cpp -o "$out/fuzz_disassemble")

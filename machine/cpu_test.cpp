@@ -67,6 +67,101 @@ std::string hex(uint32_t v, int digits) {
   return text;
 }
 
+// The vectors of one file, counted into `counts`; the json library's exception for a file of
+// another shape.
+void run_file(Cpu& cpu, uint8_t* memory, const json& vectors, const std::string& key, uint16_t mask,
+              std::FILE* out, uint64_t max_lines, bool list_inexact, uint64_t& lines,
+              CpuTestCounts& counts) {
+  ++counts.files;
+  for (const json& v : vectors) {
+    const json& initial = v.at("initial");
+    const json& final_state = v.at("final");
+    CpuState start;
+    for (const RegName& r : kRegNames) {
+      uint16_t value = initial.at("regs").value(r.name, uint16_t(0));
+      (r.segment ? start.sregs : start.regs)[r.index] = value;
+    }
+    start.ip = initial.at("regs").value("ip", uint16_t(0));
+    start.flags = initial.at("regs").value("flags", uint16_t(0xF002));
+    cpu.set_state(start);
+    for (const json& cell : initial.at("ram")) {
+      memory[cell.at(0).get<uint32_t>() & (Cpu::kMemorySize - 1)] = cell.at(1).get<uint8_t>();
+    }
+    // A REP string instruction counts one step per element and comes back to its first
+    // prefix until it is done: it is stepped to its end (CX was cut to 7 bits).
+    bool repeats = false;
+    for (const json& b : v.at("bytes")) {
+      uint8_t byte = b.get<uint8_t>();
+      if (byte == 0xF2 || byte == 0xF3) {
+        repeats = true;
+      } else if (byte != 0x26 && byte != 0x2E && byte != 0x36 && byte != 0x3E && byte != 0xF0 &&
+                 byte != 0xF1) {
+        repeats = repeats && ((byte >= 0xA4 && byte <= 0xA7) || (byte >= 0xAA && byte <= 0xAF));
+        break;
+      }
+    }
+    cpu.step();
+    for (int i = 0;
+         repeats && i < 0x10000 && cpu.ip() == start.ip && cpu.sreg(kCS) == start.sregs[kCS]; ++i) {
+      cpu.step();
+    }
+    CpuState end = cpu.state();
+
+    std::string problems;
+    bool flags_exact = true;
+    const json& fregs = final_state.at("regs");
+    for (const RegName& r : kRegNames) {
+      uint16_t expected = fregs.contains(r.name) ? fregs[r.name].get<uint16_t>()
+                                                 : initial.at("regs").value(r.name, uint16_t(0));
+      uint16_t got = (r.segment ? end.sregs : end.regs)[r.index];
+      if (got != expected) {
+        problems +=
+            std::string(" ") + r.name + "=" + hex(got, 4) + " (want " + hex(expected, 4) + ")";
+      }
+    }
+    uint16_t want_ip = fregs.contains("ip") ? fregs["ip"].get<uint16_t>() : start.ip;
+    if (end.ip != want_ip) {
+      problems += " ip=" + hex(end.ip, 4) + " (want " + hex(want_ip, 4) + ")";
+    }
+    uint16_t want_flags =
+        fregs.contains("flags") ? fregs["flags"].get<uint16_t>() : uint16_t(start.flags);
+    if ((end.flags & mask) != (want_flags & mask)) {
+      problems += " flags=" + hex(end.flags, 4) + " (want " + hex(want_flags, 4) + ", mask " +
+                  hex(mask, 4) + ")";
+    } else if (end.flags != want_flags) {
+      flags_exact = false;
+      if (list_inexact && out != nullptr) {
+        std::fprintf(out, "~%s #%d %s: flags=%04X (want %04X, mask %04X) from %04X\n", key.c_str(),
+                     v.value("idx", -1), v.value("name", std::string("?")).c_str(), end.flags,
+                     want_flags, mask, start.flags);
+      }
+    }
+    for (const json& cell : final_state.at("ram")) {
+      uint32_t at = cell.at(0).get<uint32_t>() & (Cpu::kMemorySize - 1);
+      uint8_t want = cell.at(1).get<uint8_t>();
+      if (memory[at] != want) {
+        problems += " [" + hex(at, 5) + "]=" + hex(memory[at], 2) + " (want " + hex(want, 2) + ")";
+      }
+    }
+    ++counts.vectors;
+    if (problems.empty()) {
+      ++counts.masked;
+      if (flags_exact) ++counts.bit_for_bit;
+    } else if (out != nullptr && lines < max_lines) {
+      ++lines;
+      std::fprintf(out, "%s #%d %s:%s\n", key.c_str(), v.value("idx", -1),
+                   v.value("name", std::string("?")).c_str(), problems.c_str());
+    }
+    // Leave memory as it was found: the next vector states every byte it reads.
+    for (const json& cell : initial.at("ram")) {
+      memory[cell.at(0).get<uint32_t>() & (Cpu::kMemorySize - 1)] = 0;
+    }
+    for (const json& cell : final_state.at("ram")) {
+      memory[cell.at(0).get<uint32_t>() & (Cpu::kMemorySize - 1)] = 0;
+    }
+  }
+}
+
 }  // namespace
 
 CpuTestCounts run_cpu_vectors(const std::string& dir, std::FILE* out, std::string& error,
@@ -126,101 +221,18 @@ CpuTestCounts run_cpu_vectors(const std::string& dir, std::FILE* out, std::strin
     }
     std::string key = path.filename().string();
     key.resize(key.size() - 8);
-    const uint16_t mask = flags_mask(metadata, key);
-    ++counts.files;
-    for (const json& v : vectors) {
-      const json& initial = v["initial"];
-      const json& final_state = v["final"];
-      CpuState start;
-      for (const RegName& r : kRegNames) {
-        uint16_t value = initial["regs"].value(r.name, uint16_t(0));
-        (r.segment ? start.sregs : start.regs)[r.index] = value;
-      }
-      start.ip = initial["regs"].value("ip", uint16_t(0));
-      start.flags = initial["regs"].value("flags", uint16_t(0xF002));
-      cpu.set_state(start);
-      for (const json& cell : initial["ram"]) {
-        memory[cell[0].get<uint32_t>() & (Cpu::kMemorySize - 1)] = cell[1].get<uint8_t>();
-      }
-      // A REP string instruction counts one step per element and comes back to its first
-      // prefix until it is done: it is stepped to its end (CX was cut to 7 bits).
-      bool repeats = false;
-      for (const json& b : v["bytes"]) {
-        uint8_t byte = b.get<uint8_t>();
-        if (byte == 0xF2 || byte == 0xF3) {
-          repeats = true;
-        } else if (byte != 0x26 && byte != 0x2E && byte != 0x36 && byte != 0x3E && byte != 0xF0 &&
-                   byte != 0xF1) {
-          repeats = repeats && ((byte >= 0xA4 && byte <= 0xA7) || (byte >= 0xAA && byte <= 0xAF));
-          break;
-        }
-      }
-      cpu.step();
-      for (int i = 0;
-           repeats && i < 0x10000 && cpu.ip() == start.ip && cpu.sreg(kCS) == start.sregs[kCS];
-           ++i) {
-        cpu.step();
-      }
-      CpuState end = cpu.state();
-
-      std::string problems;
-      bool flags_exact = true;
-      const json& fregs = final_state["regs"];
-      for (const RegName& r : kRegNames) {
-        uint16_t expected = fregs.contains(r.name) ? fregs[r.name].get<uint16_t>()
-                                                   : initial["regs"].value(r.name, uint16_t(0));
-        uint16_t got = (r.segment ? end.sregs : end.regs)[r.index];
-        if (got != expected) {
-          problems +=
-              std::string(" ") + r.name + "=" + hex(got, 4) + " (want " + hex(expected, 4) + ")";
-        }
-      }
-      uint16_t want_ip = fregs.contains("ip") ? fregs["ip"].get<uint16_t>() : start.ip;
-      if (end.ip != want_ip) {
-        problems += " ip=" + hex(end.ip, 4) + " (want " + hex(want_ip, 4) + ")";
-      }
-      uint16_t want_flags =
-          fregs.contains("flags") ? fregs["flags"].get<uint16_t>() : uint16_t(start.flags);
-      if ((end.flags & mask) != (want_flags & mask)) {
-        problems += " flags=" + hex(end.flags, 4) + " (want " + hex(want_flags, 4) + ", mask " +
-                    hex(mask, 4) + ")";
-      } else if (end.flags != want_flags) {
-        flags_exact = false;
-        if (list_inexact && out != nullptr) {
-          std::fprintf(out, "~%s #%d %s: flags=%04X (want %04X, mask %04X) from %04X\n",
-                       key.c_str(), v.value("idx", -1), v.value("name", std::string("?")).c_str(),
-                       end.flags, want_flags, mask, start.flags);
-        }
-      }
-      for (const json& cell : final_state["ram"]) {
-        uint32_t at = cell[0].get<uint32_t>() & (Cpu::kMemorySize - 1);
-        uint8_t want = cell[1].get<uint8_t>();
-        if (memory[at] != want) {
-          problems +=
-              " [" + hex(at, 5) + "]=" + hex(memory[at], 2) + " (want " + hex(want, 2) + ")";
-        }
-      }
-      ++counts.vectors;
-      if (problems.empty()) {
-        ++counts.masked;
-        if (flags_exact) ++counts.bit_for_bit;
-      } else if (out != nullptr && lines < max_lines) {
-        ++lines;
-        std::fprintf(out, "%s #%d %s:%s\n", key.c_str(), v.value("idx", -1),
-                     v.value("name", std::string("?")).c_str(), problems.c_str());
-      }
-      // Leave memory as it was found: the next vector states every byte it reads.
-      for (const json& cell : initial["ram"]) {
-        memory[cell[0].get<uint32_t>() & (Cpu::kMemorySize - 1)] = 0;
-      }
-      for (const json& cell : final_state["ram"]) {
-        memory[cell[0].get<uint32_t>() & (Cpu::kMemorySize - 1)] = 0;
-      }
+    // A file of another shape (a value of the wrong type, a field missing) stops the run with
+    // its name, whatever it holds.
+    try {
+      run_file(cpu, memory, vectors, key, flags_mask(metadata, key), out, max_lines, list_inexact,
+               lines, counts);
+    } catch (const json::exception& e) {
+      error = path.string() + " is not a file of the suite's vectors: " + e.what();
+      return counts;
     }
   }
   return counts;
 }
-
 int run_cpu_tests(const std::string& dir, std::FILE* out) {
   std::string error;
   CpuTestCounts counts = run_cpu_vectors(dir, out, error);

@@ -41,6 +41,9 @@ head -c $((0xFF01)) /dev/zero >toolarge.com
 expect 2 'larger than FF00h bytes' "$dis" toolarge.com -o toolarge.asm
 [ -e toolarge.asm ] && fail "an image too large left a source"
 
+# A map that never ends is refused, not read in part.
+[ -e /dev/zero ] && expect 2 'larger than 64 MiB' "$dis" -m /dev/zero hello.com
+
 # The source, by default on standard output, starts with the origin.
 : >empty.com
 expect 0 '^ORG 0100$' "$dis" empty.com

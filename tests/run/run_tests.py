@@ -13,6 +13,7 @@ the strict 8086 and the tracer. Each test is one subcommand:
 A tool that is missing makes a test skip (exit 77), or fail under KORVEN_CI=1.
 """
 import concurrent.futures
+import gzip
 import os
 import re
 import shutil
@@ -705,6 +706,83 @@ def test_faults(korven, runner):
         check("the quota", done.returncode == 0 and size <= 1000000 and size > 900000, done)
         os.remove(os.path.join(drive, "BIG.DAT"))
 
+        # A file deleted while open keeps its bytes on the disk until it is closed: they still
+        # count, so deleting it gives a handle that goes on writing no new room. The program
+        # exits with the bytes of the write after the delete (in kilobytes), then of one after
+        # the close.
+        image = nasm_image(nasm, work, "unlinked", """
+            mov dx, name
+            xor cx, cx
+            mov ah, 3Ch
+            int 21h
+            mov bx, ax
+            mov dx, 0
+            mov cx, 60000
+            mov ah, 40h
+            int 21h
+            mov dx, name
+            mov ah, 41h
+            int 21h
+            mov dx, 0
+            mov cx, 60000
+            mov ah, 40h
+            int 21h
+            mov cl, 10
+            shr ax, cl
+            mov [kept], al
+            mov ah, 3Eh
+            int 21h
+            mov dx, name
+            xor cx, cx
+            mov ah, 3Ch
+            int 21h
+            mov bx, ax
+            mov dx, 0
+            mov cx, 60000
+            mov ah, 40h
+            int 21h
+            mov cl, 10
+            shr ax, cl
+            mov ah, [kept]
+            cmp ax, (39 << 8) | 58
+            jne .bad
+            mov ax, 4C00h
+            int 21h
+        .bad: mov ax, 4C01h
+            int 21h
+        kept: db 0
+        name: db "GONE.DAT", 0
+        """)
+        done = run(runner, ["--dir", drive, "--quota", "100000", image])
+        check("a file deleted while open", done.returncode == 0, done)
+        os.remove(os.path.join(drive, "GONE.DAT"))
+
+        # Every name looked up reads its directory: a loop that makes file after file counts
+        # that reading against the limit, so it stops there after a few hundred files, not after
+        # tens of thousands and minutes of the host's time.
+        many = os.path.join(work, "many")
+        os.mkdir(many)
+        image = nasm_image(nasm, work, "many", """
+        .more: mov byte [name+3], 0
+            mov dx, name
+            xor cx, cx
+            mov ah, 5Ah
+            int 21h
+            jc .bad
+            mov bx, ax
+            mov ah, 3Eh
+            int 21h
+            jmp .more
+        .bad: mov ah, 4Ch
+            int 21h
+        name: db "C:\\", 0, "0123456789ABC"
+        """)
+        done = run(runner, ["--dir", many, "--limit", "1000000", image], timeout=60)
+        made = len(os.listdir(many))
+        check("files made in a loop (%d)" % made, done.returncode == 124 and 10 < made < 2000,
+              done)
+        shutil.rmtree(many)
+
         # A seek to FFFFFFFFh reads back as set, and a write there makes no 4 GiB file.
         image = nasm_image(nasm, work, "seek", """
             mov dx, name
@@ -759,6 +837,43 @@ def test_faults(korven, runner):
                                   timeout=20)
             check("a trace on /dev/full", done.returncode == 121 and
                   b"the trace cannot be written" in done.stderr, done)
+        # Standard output closed at the start: what the program prints goes into no file that
+        # the run opens (the program's own, the trace), and the run says it could not be written.
+        image = nasm_image(nasm, work, "closed", """
+            mov dx, name
+            xor cx, cx
+            mov ah, 3Ch
+            int 21h
+            mov bx, ax
+            mov ah, 40h
+            mov cx, 5
+            mov dx, data
+            int 21h
+            mov ah, 3Eh
+            int 21h
+            mov ah, 9
+            mov dx, text
+            int 21h
+            mov ax, 4C00h
+            int 21h
+        name: db "KEPT.TXT", 0
+        data: db "file", 10
+        text: db "printed", 13, 10, "$"
+        """)
+        closed = os.path.join(work, "closed")
+        os.mkdir(closed)
+        trace = os.path.join(work, "closed.trace")
+        done = subprocess.run([runner, "--dir", closed, "--trace=" + trace, image],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20,
+                              preexec_fn=lambda: os.close(1))
+        done.stdout = b""
+        with open(os.path.join(closed, "KEPT.TXT"), "rb") as f:
+            kept = f.read()
+        with open(trace, "rb") as f:
+            traced = f.read()
+        check("standard output closed (%r)" % kept, done.returncode == 121 and kept == b"file\n"
+              and b"printed" not in traced and b"cannot be written" in done.stderr, done)
+
         # --trace never overwrites the image or the map, under any name for them.
         link = os.path.join(work, "link.com")
         os.symlink(hello, link)
@@ -781,6 +896,35 @@ def test_faults(korven, runner):
             kept = f.read() == "0100  code  START\n"
         check("--trace naming the map", done.returncode == 123 and kept and
               b"names the --map file" in done.stderr, done)
+
+        # A --map that is no map is refused at once: a directory, and a device that never ends
+        # (read to its end, it would hold korven-run for good).
+        for bad_map, message in [(work, b"cannot be read"),
+                                 ("/dev/zero", b"larger than 64 MiB"),
+                                 ("/dev/urandom", b"larger than 64 MiB")]:
+            if not os.path.exists(bad_map):
+                continue
+            done = run(runner, ["--map", bad_map, hello], timeout=30)
+            check("--map %s" % bad_map, done.returncode == 123 and message in done.stderr, done)
+
+        # --cpu-test on files of another shape than the suite's names the file and ends with
+        # exit code 123, never an abort: a field missing, a value of the wrong type, a RAM cell
+        # without its value, an array of numbers.
+        vectors = os.path.join(work, "vectors")
+        os.mkdir(vectors)
+        for shape in ['[{"initial": {"regs": {"ax": "x"}, "ram": []}, "final": {"regs": {}, '
+                      '"ram": []}, "bytes": [144]}]',
+                      '[{"initial": {"regs": {}, "ram": []}, "bytes": [144]}]',
+                      '[{"initial": {"regs": {}, "ram": [[1]]}, "final": {"regs": {}, '
+                      '"ram": []}, "bytes": [144]}]',
+                      '[5]']:
+            with gzip.open(os.path.join(vectors, "90.json.gz"), "wb") as f:
+                f.write(shape.encode())
+            done = run(runner, ["--cpu-test", vectors])
+            if b"built without" in done.stdout + done.stderr:
+                break
+            check("--cpu-test on %s" % shape, done.returncode == 123 and
+                  b"is not a file of the suite's vectors" in done.stdout + done.stderr, done)
 
         # A function MS-DOS has and korven-run lacks stops the run and names it; --lenient-dos
         # gives AL=0; one past MS-DOS's range gives AL=0.

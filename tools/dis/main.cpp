@@ -193,7 +193,16 @@ int main(int argc, char* argv[]) {
   }
   if (!map_path.empty()) {
     std::string map;
-    if (!read_file(map_path, map, size_t(64) << 20)) return file_error("read", map_path, errno);
+    // No map of a .COM image comes near 64 MiB: a larger file (a device that never ends, say)
+    // is no map, and is refused rather than read in part.
+    constexpr size_t kLargestMap = size_t(64) << 20;
+    if (!read_file(map_path, map, kLargestMap)) return file_error("read", map_path, errno);
+    if (map.size() > kLargestMap) {
+      std::fprintf(stderr,
+                   "korven-dis: %s is larger than 64 MiB, which no map of a .COM image is\n",
+                   map_path.c_str());
+      return 2;
+    }
     options.names = korven::read_map(map);
   }
   korven::DisResult result;

@@ -83,11 +83,13 @@ DIR* list_directory(int dir) {
 }
 
 // The entry of directory `dir` whose name is `wanted` in upper case; `wanted` itself when none is.
-std::string host_name(int dir, const std::string& wanted) {
+// Each entry read is counted in `scanned`.
+std::string host_name(int dir, const std::string& wanted, uint64_t& scanned) {
   DIR* listing = list_directory(dir);
   if (listing == nullptr) return wanted;
   std::string found = wanted;
   while (dirent* entry = readdir(listing)) {
+    ++scanned;
     if (upper(entry->d_name) == wanted) {
       found = entry->d_name;
       break;
@@ -209,7 +211,7 @@ uint16_t DosFiles::open_directory(const std::vector<std::string>& parts, size_t 
   dir = openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return kTooManyOpenFiles;
   for (size_t k = 0; k < count; ++k) {
-    int next = openat(dir, host_name(dir, parts[k]).c_str(),
+    int next = openat(dir, host_name(dir, parts[k], scanned_).c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(dir);
     if (next < 0) return kPathNotFound;
@@ -230,7 +232,7 @@ uint16_t DosFiles::resolve(const std::string& path, int& parent, std::string& na
     if (parts.empty() || tail == "." || tail == ".." || tail.empty()) return kAccessDenied;
   }
   if (uint16_t error = open_directory(parts, parts.size() - 1, parent)) return error;
-  name = host_name(parent, parts.back());
+  name = host_name(parent, parts.back(), scanned_);
   return kNoError;
 }
 
@@ -323,10 +325,22 @@ uint16_t DosFiles::remove(const std::string& path) {
     result = kAccessDenied;
   else if (unlinkat(parent, name.c_str(), 0) != 0)
     result = from_errno(errno, kFileNotFound);
+  else if (opened(info))
+    give_back(kEntryCost);  // its bytes stay on the disk, and count, until the last close
   else
     give_back(uint64_t(info.st_size) + kEntryCost);
   ::close(parent);
   return result;
+}
+
+bool DosFiles::opened(const struct stat& file, int except) const {
+  for (size_t k = 0; k < open_.size(); ++k) {
+    struct stat info;
+    if (int(k) != except && open_[k].fd >= 0 && fstat(open_[k].fd, &info) == 0 &&
+        info.st_dev == file.st_dev && info.st_ino == file.st_ino)
+      return true;
+  }
+  return false;
 }
 
 uint16_t DosFiles::attributes(const std::string& path, uint16_t& attributes) {
@@ -399,7 +413,7 @@ uint16_t DosFiles::remove_directory(const std::string& path) {
     return kCurrentDirectory;
   int parent = -1;
   if (uint16_t error = open_directory(parts, parts.size() - 1, parent)) return error;
-  std::string name = host_name(parent, parts.back());
+  std::string name = host_name(parent, parts.back(), scanned_);
   struct stat info;
   uint16_t result = kNoError;
   if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
@@ -445,6 +459,7 @@ uint16_t DosFiles::search(const std::string& path, uint16_t& directory, std::str
   DIR* entries = list_directory(dir);
   if (entries != nullptr) {
     while (dirent* entry = readdir(entries)) {
+      ++scanned_;
       std::string host = entry->d_name;
       bool dots = host == "." || host == "..";
       if (dots && parts.empty()) continue;  // the root has neither
@@ -511,6 +526,11 @@ bool DosFiles::is_open(int file) const {
 
 uint16_t DosFiles::close(int file) {
   if (!is_open(file)) return kInvalidHandle;
+  // The last close of a file deleted while open frees its bytes.
+  struct stat info;
+  if (fstat(open_[file].fd, &info) == 0 && info.st_nlink == 0 && S_ISREG(info.st_mode) &&
+      !opened(info, file))
+    give_back(uint64_t(info.st_size));
   ::close(open_[file].fd);
   open_[file].fd = -1;
   return kNoError;

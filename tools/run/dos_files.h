@@ -4,6 +4,8 @@
 // outside it. What the program may add to the directory is bounded by a quota, as a disk is.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -65,6 +67,9 @@ class DosFiles {
   void set_quota(uint64_t bytes) { quota_ = bytes; }
   uint64_t quota() const { return quota_; }
   uint64_t used() const { return used_; }
+  // The directory entries read so far to find names: work the machine counts against the
+  // instruction limit, since a directory of many entries makes every lookup long.
+  uint64_t scanned() const { return scanned_; }
 
   // The functions by path return kNoError or a DOS error; an opened file gets a number of its
   // own (`file`), which the functions by number take.
@@ -112,6 +117,8 @@ class DosFiles {
   // the host name of that component, found without regard to case where it exists.
   uint16_t resolve(const std::string& path, int& parent, std::string& name) const;
   uint16_t add_open(int fd, uint8_t access, int& file);
+  // Whether a file of this run other than number `except` is the host file `file`.
+  bool opened(const struct stat& file, int except = -1) const;
   void give_back(uint64_t bytes) { used_ -= std::min(used_, bytes); }
 
   int root_ = -1;
@@ -121,6 +128,7 @@ class DosFiles {
   uint64_t quota_ = kDefaultQuota;
   uint64_t used_ = 0;
   uint32_t temporary_ = 0;
+  mutable uint64_t scanned_ = 0;
 };
 
 }  // namespace korven

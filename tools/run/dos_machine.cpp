@@ -665,9 +665,14 @@ void DosMachine::cpm_call() {
 // The DOS functions. A function MS-DOS has and the machine lacks stops the run, or with
 // --lenient-dos returns AL=0 as a DOS without it would; one past MS-DOS's range returns AL=0.
 bool DosMachine::dos(uint8_t function, uint16_t at) {
-  if (dos_console(function) || dos_files(function) || dos_directories(function) ||
-      dos_memory(function) || dos_system(function))
-    return true;
+  bool served = dos_console(function) || dos_files(function) || dos_directories(function) ||
+                dos_memory(function) || dos_system(function);
+  // Looking a name up reads its directory: a DOS compares each entry it reads, about as many
+  // instructions as the host takes to read one.
+  constexpr uint64_t kEntryWork = 64;
+  charge((files_.scanned() - files_charged_) * kEntryWork);
+  files_charged_ = files_.scanned();
+  if (served) return true;
   if (function > kLastDosFunction || is_null_function(function) || options_.lenient_dos) {
     set_al(0);
     return true;

@@ -177,6 +177,7 @@ class DosMachine : private CpuHost, private MemoryAccess {
   bool output_written_ = false;
   int32_t tick_offset_ = 0;  // INT 1Ah function 01h's change to the count
   uint64_t blocks_charged_ = 0;
+  uint64_t files_charged_ = 0;
   bool stopped_ = false;
   Outcome outcome_;
   int held_key_ = Console::kNotYet;  // a key INT 16h 01h looked at; kNotYet when none

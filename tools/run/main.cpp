@@ -260,9 +260,21 @@ int run_cpu_test(const std::string& dir) {
 #endif
 }
 
+// A standard stream that was closed when the program started is opened on /dev/null, for
+// reading only, before anything else is opened: a file opened later would otherwise take its
+// number and receive what was meant for the stream. Writes to it still fail, as they did.
+void hold_standard_streams() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) close(held);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  hold_standard_streams();
   unsigned long long limit = kDefaultLimit;
   korven::MachineOptions options;
   std::string trace_path, map_path;

@@ -37,14 +37,33 @@ std::string segment_line(const Registers& r) {
 }
 
 bool SymbolMap::load(const std::string& path, std::string& error) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = std::strerror(errno);
     return false;
   }
+  // No map of a .COM image comes near 64 MiB: a file larger than that is no map (a device that
+  // never ends, say), and reading stops there.
+  constexpr size_t kLargestMap = size_t(64) << 20;
+  std::string text;
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    text.append(block, size_t(in.gcount()));
+    if (text.size() > kLargestMap) {
+      error = "is larger than 64 MiB, which no map of a .COM image is";
+      return false;
+    }
+  }
+  if (in.bad()) {
+    error = "cannot be read";
+    return false;
+  }
   // Entry lines are "AAAA  KIND  NAME"; the header lines never have that shape. Each entry is
   // listed twice, by address and by name; the first name at an address is the one shown.
-  for (std::string line; std::getline(in, line);) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() < 13 || line.compare(4, 2, "  ") != 0 || line.compare(10, 2, "  ") != 0)
       continue;
@@ -57,10 +76,6 @@ bool SymbolMap::load(const std::string& path, std::string& error) {
     uint16_t address = uint16_t(std::stoul(line.substr(0, 4), nullptr, 16));
     names_.emplace(address, name);
     addresses_.emplace(upper(name), address);
-  }
-  if (in.bad()) {
-    error = "cannot be read";
-    return false;
   }
   return true;
 }
