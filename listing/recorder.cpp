@@ -140,6 +140,7 @@ std::string Recorder::name(const Current& c) {
 
 void Recorder::begin_pass(uint8_t pass) {
   pass_ = pass;
+  next_entry_ = 0;
   for (size_t e = 0; e < flags_.size(); ++e) flags_[e] &= uint8_t(~kSeen);
   slots_[0] = slots_[1] = Current{};
   unclosed_ = false;
@@ -262,7 +263,17 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
   if (at.pass != pass_) begin_pass(at.pass);
   const uint8_t pass = at.pass;
   if (pass == 1) lines_.add(current_->line);
-  const uint32_t entry = looked_up == kNotLookedUp ? labels_.find(label) : looked_up;
+  // Passes 2 and 3 meet the names in the order pass 1 entered them: the entry after the one met
+  // last is tried before the table is searched. Names are unique, so a match is the entry.
+  uint32_t entry = looked_up;
+  if (entry == kNotLookedUp) {
+    if (next_entry_ < labels_.size() && labels_.name(next_entry_) == label) {
+      entry = next_entry_;
+    } else {
+      entry = labels_.find(label);
+    }
+  }
+  if (entry != LabelTable::kMissing && entry >= next_entry_) next_entry_ = entry + 1;
   if (entry == LabelTable::kMissing) return;  // a table that can take no more names
   if (entry >= flags_.size()) {
     const size_t was = flags_.size();

@@ -168,7 +168,8 @@ class Recorder final : public Observer {
   // By label table entry: the line of its first definition, whether it is a variable, whether
   // this pass has met it, and whether it is defined again.
   enum : uint8_t { kVariable = 1, kRedefinedName = 2, kSeen = 4 };
-  LineLog lines_;  // of the definitions of pass 1
+  uint32_t next_entry_ = 0;  // the entry after the last one this pass defined
+  LineLog lines_;            // of the definitions of pass 1
   Chunked<uint8_t> flags_;
   uint64_t first_line(uint32_t entry) const { return lines_.line(labels_.definition(entry)); }
 };
