@@ -181,6 +181,13 @@ bool Recorder::wants_last_pass(size_t done) {
   return true;
 }
 
+// Pass 2 leaves out only statements at which it stands where pass 1 stood, and runs every one
+// that reported anything in pass 1 or may find a name that pass 1 did not (driver/replay.cpp). So
+// where pass 1 found no pitfall, a statement left out would have given none in pass 2 either, and
+// the diagnostics of the statements pass 2 runs are the whole pass's. A pass 1 that found a
+// pitfall, or a DB or DW value that pass 2 might find as a name, has pass 2 run whole.
+bool Recorder::may_leave_out(bool) { return may_leave_out_; }
+
 void Recorder::go_whole() {
   tentative_ = false;
   moved_ = std::move(moved_3_);
@@ -255,6 +262,7 @@ void Recorder::pitfall(uint8_t pass, Warning w, std::string message) {
 void Recorder::pitfall(uint8_t pass, Warning w, std::string message, uint64_t line,
                        uint64_t offset) {
   if (pass == 3) return;  // the earlier passes have seen it
+  if (pass == 1) may_leave_out_ = false;
   add(pass, {line, offset, false, std::move(message)}, w);
 }
 
@@ -500,14 +508,18 @@ void Recorder::value_word(uint8_t pass, std::string_view text) {
                 " is no number, and its first character is the byte: numbers are hexadecimal and "
                 "begin with 0" +
                 number_advice(text));
-  } else if (text.size() > 1 && labels_.find(text) != LabelTable::kMissing) {
-    // By the second pass every name is in the table, those defined further down too.
-    pitfall(pass, kNameInData,
-            quote(text) + " in a " + name(*current_) +
-                " is not its address: a name as a DB or DW value is not looked up, and its first "
-                "character is the byte; store the address from the code (MOV WORD PTR "
-                "[VARIABLE], " +
-                quote(text) + ")");
+  } else if (text.size() > 1) {
+    // By the second pass every name is in the table, those defined further down too: pass 1 may
+    // not find a name that pass 2 finds, so pass 2 runs whole.
+    if (pass == 1) may_leave_out_ = false;
+    if (labels_.find(text) != LabelTable::kMissing) {
+      pitfall(pass, kNameInData,
+              quote(text) + " in a " + name(*current_) +
+                  " is not its address: a name as a DB or DW value is not looked up, and its "
+                  "first character is the byte; store the address from the code (MOV WORD PTR "
+                  "[VARIABLE], " +
+                  quote(text) + ")");
+    }
   }
 }
 

@@ -80,6 +80,9 @@ class Recorder final : public Observer {
   void saw(const At& at, Seen what, std::string_view text, uint64_t token_line) override;
   void pass_begins(uint8_t pass, bool writes, bool may_stop) override;
   bool wants_last_pass(size_t done) override;
+  bool may_leave_out(bool seen) override;
+  // Allows pass 2 to leave out statements where nothing but the diagnostics is asked for.
+  void allow_leaving_out() { may_leave_out_ = !listing_; }
   void finished(const End& end) override;
 
   // A diagnostic of the run, as it is reported.
@@ -168,6 +171,9 @@ class Recorder final : public Observer {
   // By label table entry: the line of its first definition, whether it is a variable, whether
   // this pass has met it, and whether it is defined again.
   enum : uint8_t { kVariable = 1, kRedefinedName = 2, kSeen = 4 };
+  // Pass 2 may leave out statements: no listing or map needs each of them, and pass 1 found
+  // nothing that pass 2 might see another way (a pitfall, or a DB or DW value that may be a name).
+  bool may_leave_out_ = false;
   uint32_t next_entry_ = 0;  // the entry after the last one this pass defined
   LineLog lines_;            // of the definitions of pass 1
   Chunked<uint8_t> flags_;

@@ -118,7 +118,9 @@ struct FileRun {
   uint64_t lines = 0;
 };
 
-FileRun run_from_files(const std::string& text, size_t block_padding = 0) {
+// With `image_only`, no listing or map is asked for, as with korven-list -o alone: pass 2 may then
+// leave out statements, as korven's does.
+FileRun run_from_files(const std::string& text, size_t block_padding = 0, bool image_only = false) {
   std::FILE* source = std::tmpfile();
   std::FILE* image = std::tmpfile();
   const std::string padded = text + std::string(block_padding, '\n');
@@ -127,8 +129,9 @@ FileRun run_from_files(const std::string& text, size_t block_padding = 0) {
   const int image_fd = dup(fileno(image));
   FileRun out;
   korven::TextOut listing(&out.listing), map(&out.map);
-  const korven::ListingSummary summary =
-      korven::assemble_listing(source, named("t.asm"), {image, &listing, &map});
+  const korven::ListingSummary summary = korven::assemble_listing(
+      source, named("t.asm"),
+      {image, image_only ? nullptr : &listing, image_only ? nullptr : &map});
   std::fclose(source);
   listing.flush();
   map.flush();
@@ -150,6 +153,10 @@ void expect_same_both_ways(const std::string& name, const std::string& text) {
   for (const korven::ListedDiagnostic& d : memory.diagnostics) texts.push_back(d.text);
   EXPECT_EQ(file.diagnostics, texts) << name;
   EXPECT_EQ(file.lines, memory.lines) << name;
+  const FileRun image_only = run_from_files(text, 0, true);
+  EXPECT_TRUE(image_only.image == file.image) << name << ": image only";
+  EXPECT_EQ(image_only.diagnostics, texts) << name << ": image only";
+  EXPECT_EQ(image_only.lines, memory.lines) << name << ": image only";
 }
 
 TEST(ListingRun, WritesKorvensImageAndAListingOfItForEveryCaseSource) {
@@ -182,6 +189,9 @@ TEST(ListingRun, ListsThePassThatWroteTheImage) {
       {"a comment before everything", repeated("; a comment line\n", 9000) + "NOP\n"},
       {"the source ends inside a statement", repeated("NOP\n", 9000) + "PUSH"},
       {"no statement at all", repeated("\n", 70000)},
+      // Pass 1 does not find the name yet; pass 2, had it run the statement, would.
+      {"a DB value that names a label further down",
+       repeated("NOP\n", 2000) + "DB V LATER\n" + repeated("NOP\n", 3000) + "LATER: NOP\n"},
   };
   for (const auto& [name, text] : sources) expect_same_both_ways(name, text);
 }
