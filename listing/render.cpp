@@ -544,7 +544,9 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   // sort most names; those that share them are put in order whole.
   constexpr unsigned kEntryBits = 24;
   constexpr uint64_t kEntry = (uint64_t(1) << kEntryBits) - 1;
-  constexpr size_t kBatch = 8192;  // keys written a batch at a time: 128 KiB at most are held
+  // Keys are written a batch at a time, and a batch holds a quarter more while it is gathered:
+  // 320 KiB at most, where a key for every name of a large program would take megabytes.
+  constexpr size_t kBatch = 32768;
   auto by_address = [&](uint32_t e) { return uint64_t(labels.address(e)) << kEntryBits | e; };
   auto by_name = [&](uint32_t e) {
     const std::string_view name = labels.name(e);
@@ -577,7 +579,8 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   std::vector<uint64_t> batch;
   auto rows = [&](auto key, auto before) {
     const size_t most = count < kBatch ? count : kBatch;
-    batch.reserve(2 * most);
+    const size_t room = most + most / 4 + 1;
+    batch.reserve(room);
     bool first = true;
     uint64_t last = 0;
     for (size_t written = 0; written < count;) {
@@ -589,7 +592,7 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
         if (!first && !before(last, k)) continue;
         if (full && !before(k, bound)) continue;
         batch.push_back(k);
-        if (batch.size() == 2 * most) {
+        if (batch.size() == room) {
           std::nth_element(batch.begin(), batch.begin() + ptrdiff_t(most - 1), batch.end(), before);
           batch.resize(most);
           bound = batch[most - 1];
