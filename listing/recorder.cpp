@@ -202,8 +202,12 @@ void Recorder::statement(const Token& first, const Start& at) {
   if (at.pass != pass_) begin_pass(at.pass);
   if (at.writes) {
     if (start_pass_ != at.pass) {
+      // Pass 1 writes the image where pass 2 may leave statements out. A pass 2 that left out
+      // its first statement stood there where pass 1 stood, at the same address.
+      const bool left_out = start_pass_ == 1 && at.offset != start_offset_;
       start_pass_ = at.pass;
-      start_ = at.address;
+      if (!left_out) start_ = at.address;
+      start_offset_ = at.offset;
       written_ = true;
     }
     const Head here{at.line, at.image, at.address, 0};

@@ -49,7 +49,8 @@ ListingSummary run(Assembler& a, const ListingOptions& options, std::FILE* image
   std::unique_ptr<ListingWriter> writer;
   if (listing_out) writer = std::make_unique<ListingWriter>(*listing_out, a.in, a.out);
   Recorder recorder(options, a.label_view(), writer.get());
-  if (!listing_out && !map_out) recorder.allow_leaving_out();
+  // Pass 1 writes the image to leave statements out: a run without one runs pass 2 whole.
+  if (!listing_out && image) recorder.allow_leaving_out();
   SourceEnd source_end;
   if (writer) {
     source_end.next = writer->source_watcher();

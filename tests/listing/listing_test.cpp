@@ -118,9 +118,12 @@ struct FileRun {
   uint64_t lines = 0;
 };
 
-// With `image_only`, no listing or map is asked for, as with korven-list -o alone: pass 2 may then
-// leave out statements, as korven's does.
-FileRun run_from_files(const std::string& text, size_t block_padding = 0, bool image_only = false) {
+// What a run from files is asked for. Without a listing, pass 2 may leave out statements, as
+// korven's does.
+enum class Asked { kAll, kImage, kImageAndMap };
+
+FileRun run_from_files(const std::string& text, size_t block_padding = 0,
+                       Asked asked = Asked::kAll) {
   std::FILE* source = std::tmpfile();
   std::FILE* image = std::tmpfile();
   const std::string padded = text + std::string(block_padding, '\n');
@@ -131,7 +134,7 @@ FileRun run_from_files(const std::string& text, size_t block_padding = 0, bool i
   korven::TextOut listing(&out.listing), map(&out.map);
   const korven::ListingSummary summary = korven::assemble_listing(
       source, named("t.asm"),
-      {image, image_only ? nullptr : &listing, image_only ? nullptr : &map});
+      {image, asked == Asked::kAll ? &listing : nullptr, asked == Asked::kImage ? nullptr : &map});
   std::fclose(source);
   listing.flush();
   map.flush();
@@ -153,10 +156,16 @@ void expect_same_both_ways(const std::string& name, const std::string& text) {
   for (const korven::ListedDiagnostic& d : memory.diagnostics) texts.push_back(d.text);
   EXPECT_EQ(file.diagnostics, texts) << name;
   EXPECT_EQ(file.lines, memory.lines) << name;
-  const FileRun image_only = run_from_files(text, 0, true);
-  EXPECT_TRUE(image_only.image == file.image) << name << ": image only";
-  EXPECT_EQ(image_only.diagnostics, texts) << name << ": image only";
-  EXPECT_EQ(image_only.lines, memory.lines) << name << ": image only";
+  for (const Asked asked : {Asked::kImage, Asked::kImageAndMap}) {
+    const FileRun part = run_from_files(text, 0, asked);
+    const char* what = asked == Asked::kImage ? ": image only" : ": image and map";
+    EXPECT_TRUE(part.image == file.image) << name << what;
+    EXPECT_EQ(part.diagnostics, texts) << name << what;
+    EXPECT_EQ(part.lines, memory.lines) << name << what;
+    if (asked == Asked::kImageAndMap) {
+      EXPECT_EQ(part.map, memory.map) << name << what;
+    }
+  }
 }
 
 TEST(ListingRun, WritesKorvensImageAndAListingOfItForEveryCaseSource) {
@@ -189,6 +198,8 @@ TEST(ListingRun, ListsThePassThatWroteTheImage) {
       {"a comment before everything", repeated("; a comment line\n", 9000) + "NOP\n"},
       {"the source ends inside a statement", repeated("NOP\n", 9000) + "PUSH"},
       {"no statement at all", repeated("\n", 70000)},
+      // Pass 2 leaves out the first statements: the map's origin is still the first one's.
+      {"a name defined further down, after a block", repeated("NOP\n", 3000) + "JMP L\nL: NOP\n"},
       // Pass 1 does not find the name yet; pass 2, had it run the statement, would.
       {"a DB value that names a label further down",
        repeated("NOP\n", 2000) + "DB V LATER\n" + repeated("NOP\n", 3000) + "LATER: NOP\n"},
