@@ -607,14 +607,38 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
       first = false;
     }
   };
-  // By address; names at one address in the order of the table, which is how a table whose
-  // addresses only grow is written as it stands.
+  // By address; names at one address in the order of the table. A program's table is a few runs
+  // of growing addresses, one for each ORG or wrap of the counter: merged, their heads at most
+  // kRuns keys, they are written as they stand. A table of more runs is gathered in batches.
   title("Symbols by address");
-  bool in_order = true;
-  for (uint32_t e = 1; e < count && in_order; ++e)
-    in_order = labels.address(e - 1) <= labels.address(e);
-  if (in_order) {
-    for (uint32_t e = 0; e < count; ++e) row(e);
+  constexpr size_t kRuns = 4096;
+  std::vector<uint64_t> heads;  // the next key of each run, and where the run ends
+  std::vector<uint32_t> ends;
+  for (uint32_t e = 0; e < count && heads.size() <= kRuns; ++e) {
+    if (e == 0 || labels.address(e) < labels.address(e - 1)) {
+      if (e) ends.push_back(e);
+      heads.push_back(by_address(e));
+    }
+  }
+  if (count) ends.push_back(count);
+  if (heads.size() <= kRuns) {
+    // A heap of the runs' heads, the smallest on top; a run's place in `ends` follows its head.
+    std::vector<std::pair<uint64_t, uint32_t>> heap;
+    for (size_t r = 0; r < heads.size(); ++r) heap.push_back({heads[r], ends[r]});
+    auto after = [](const std::pair<uint64_t, uint32_t>& x,
+                    const std::pair<uint64_t, uint32_t>& y) { return x.first > y.first; };
+    std::make_heap(heap.begin(), heap.end(), after);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), after);
+      const uint32_t e = uint32_t(heap.back().first & kEntry), end = heap.back().second;
+      row(e);
+      if (e + 1 < end) {
+        heap.back().first = by_address(e + 1);
+        std::push_heap(heap.begin(), heap.end(), after);
+      } else {
+        heap.pop_back();
+      }
+    }
   } else {
     rows(by_address, address_before);
   }
