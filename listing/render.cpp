@@ -545,8 +545,9 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   constexpr unsigned kEntryBits = 24;
   constexpr uint64_t kEntry = (uint64_t(1) << kEntryBits) - 1;
   // Keys are written a batch at a time, and a batch holds a quarter more while it is gathered:
-  // 320 KiB at most, where a key for every name of a large program would take megabytes.
-  constexpr size_t kBatch = 32768;
+  // 120 KiB, where a key for every name of a large program would take megabytes. That is small
+  // enough to come from the heap, where the listing's room has just been given back.
+  constexpr size_t kBatch = 12288;
   auto by_address = [&](uint32_t e) { return uint64_t(labels.address(e)) << kEntryBits | e; };
   auto by_name = [&](uint32_t e) {
     const std::string_view name = labels.name(e);

@@ -99,6 +99,7 @@ ListingSummary run(Assembler& a, const ListingOptions& options, std::FILE* image
     }
     writer->finish(a.in, summary.errors, summary.warnings, summary.image_bytes);
     summary.lines = writer->lines();
+    writer.reset();  // its blocks are given back before the map takes its room
   } else {
     // The lines are the line feeds, and the text after the last one if there is any.
     source_end.note(a.in.block(), a.in.end(), a.in.block_at());
