@@ -582,15 +582,16 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
     const size_t most = count < kBatch ? count : kBatch;
     const size_t room = most + most / 4 + 1;
     batch.reserve(room);
-    bool first = true;
-    uint64_t last = 0;
+    // The entries written, a bit each: the scans after the first look only at the others, which
+    // all come after the last key written.
+    std::vector<uint64_t> done((count + 63) / 64);
     for (size_t written = 0; written < count;) {
       batch.clear();
       bool full = false;  // the batch holds `most` keys, and nothing after its last one belongs
       uint64_t bound = 0;
       for (uint32_t e = 0; e < count; ++e) {
+        if (done[e / 64] >> (e % 64) & 1) continue;
         const uint64_t k = key(e);
-        if (!first && !before(last, k)) continue;
         if (full && !before(k, bound)) continue;
         batch.push_back(k);
         if (batch.size() == room) {
@@ -602,10 +603,12 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
       }
       std::sort(batch.begin(), batch.end(), before);
       if (batch.size() > most) batch.resize(most);
-      for (const uint64_t k : batch) row(uint32_t(k & kEntry));
+      for (const uint64_t k : batch) {
+        const uint32_t e = uint32_t(k & kEntry);
+        row(e);
+        done[e / 64] |= uint64_t(1) << (e % 64);
+      }
       written += batch.size();
-      last = batch.back();
-      first = false;
     }
   };
   // By address; names at one address in the order of the table. A program's table is a few runs
