@@ -200,14 +200,16 @@ void Recorder::go_whole() {
 
 void Recorder::statement(const Token& first, const Start& at) {
   if (at.pass != pass_) begin_pass(at.pass);
-  if (at.writes) {
+  if (at.writes && at.pass == 1) {
+    // Pass 1 writes the image where pass 2 may leave statements out; its image stands only if a
+    // later pass runs. A pass 2 that left out its first statement stood there where pass 1 stood,
+    // at the same address.
+    if (!first_1_.seen) first_1_ = {true, at.address, at.offset};
+  } else if (at.writes) {
     if (start_pass_ != at.pass) {
-      // Pass 1 writes the image where pass 2 may leave statements out. A pass 2 that left out
-      // its first statement stood there where pass 1 stood, at the same address.
-      const bool left_out = start_pass_ == 1 && at.offset != start_offset_;
+      const bool left_out = at.pass == 2 && first_1_.seen && at.offset != first_1_.offset;
       start_pass_ = at.pass;
-      if (!left_out) start_ = at.address;
-      start_offset_ = at.offset;
+      start_ = left_out ? first_1_.address : at.address;
       written_ = true;
     }
     const Head here{at.line, at.image, at.address, 0};

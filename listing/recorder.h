@@ -148,8 +148,12 @@ class Recorder final : public Observer {
   bool written_ = false;  // a pass that writes the image has had a statement
   uint16_t start_ = 0;
   uint8_t start_pass_ = 0;
-  uint64_t start_offset_ = 0;  // where that statement begins in the source
-  uint64_t errors_ = 0;        // the core's errors
+  struct First {
+    bool seen = false;
+    uint16_t address = 0;
+    uint64_t offset = 0;  // where it begins in the source
+  } first_1_;             // pass 1's first statement, where pass 1 writes the image
+  uint64_t errors_ = 0;   // the core's errors
   // Pass 2's first statements, which pass 3 must repeat exactly if it is to stop; whether pass 3
   // still may stop, and how many statements it has run.
   struct Head {

@@ -197,6 +197,7 @@ TEST(ListingRun, ListsThePassThatWroteTheImage) {
       {"blocks of source and image", repeated("L: MOV AX, [BX+SI+L]\n  DB S \"text\"\n", 9000)},
       {"a comment before everything", repeated("; a comment line\n", 9000) + "NOP\n"},
       {"the source ends inside a statement", repeated("NOP\n", 9000) + "PUSH"},
+      {"an ORG, and the source ends inside a statement", "ORG 0300\nNOP\nPUSH"},
       {"no statement at all", repeated("\n", 70000)},
       // Pass 2 leaves out the first statements: the map's origin is still the first one's.
       {"a name defined further down, after a block", repeated("NOP\n", 3000) + "JMP L\nL: NOP\n"},
