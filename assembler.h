@@ -363,11 +363,12 @@ struct Assembler : RunState {
     NoteLog notes;
     Place written;               // the last place written to the notes, or read from them
     Note note;                   // pass 1: the statement being read; pass 2: the next note
-    Note current;                // pass 2: the statement running again
+    Place current;               // pass 2: where pass 1 stood after the statement running again
     Note end;                    // where pass 1 ended (`before`)
     uint16_t num = 0, num2 = 0;  // pass 2's num and num2 where it last was in step with pass 1
     Mode mode = Mode::kRun;
-    bool next = false;  // pass 2: `note` holds the next note
+    uint64_t meeting = 0;  // pass 1: the next statement at which pass 2 may meet it
+    bool next = false;     // pass 2: `note` holds the next note
   } replay;
   void note_statement();  // pass 1, at the start of every statement and at the end
   void end_notes();       // the end of pass 1: whether pass 2 leaves out statements

@@ -11,6 +11,8 @@
 #   PEER_REPS   timed runs of NASM, YASM and fasm at sizes of 1,000,000 and more (default 3)
 #   KORVEN      the korven binary to measure        (default BUILD_DIR/korven)
 #   KORVEN_LIST the korven-list binary to measure   (default BUILD_DIR/korven-list)
+#   INSTRUCTIONS=1  also count korven's and the baseline's instructions at the largest size
+#               under callgrind (valgrind), which the machine's load does not change
 #
 # All programs run alternately on the same files, so a change in the machine's load hits them
 # alike. A run's time is its wall-clock time; the tables give the median of the runs. Peak
@@ -251,6 +253,26 @@ if [[ -n $korven && " $sizes " == *" 100000 "* && " $sizes " == *" 1000000 "* ]]
   awk -v a="${time_ms[korven,100000]}" -v b="${time_ms[korven,1000000]}" 'BEGIN {
     printf "korven per statement at 1,000,000 against 100,000: %+.1f%% (target within 10%%)\n",
            (b / 10 / a - 1) * 100 }'
+fi
+# Instructions counted by callgrind do not depend on the machine's load, as wall-clock times do:
+# korven against the baseline at the largest size, when asked for (INSTRUCTIONS=1).
+if [[ ${INSTRUCTIONS:-0} == 1 && -n $korven ]]; then
+  last=${sizes##* }
+  if command -v valgrind >/dev/null; then
+    count() {  # name stem: prints the instructions the program ran
+      command_of "$1" "$2"
+      valgrind --tool=callgrind --callgrind-out-file=/dev/null "${cmd[@]}" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    }
+    k=$(count korven "$data/s$last")
+    b=$(count baseline "$data/s$last")
+    echo
+    echo "Instructions at $(grouped "$last") statements (callgrind): korven $(grouped "$k")," \
+      "baseline $(grouped "$b"), korven / baseline $(awk -v a="$k" -v b="$b" 'BEGIN { printf "%.3f", a / b }')"
+  else
+    echo
+    echo "note: valgrind is not installed: no instruction counts"
+  fi
 fi
 echo
 echo "Versions: $(nasm -v 2>/dev/null | head -n 1 || true); $(yasm --version 2>/dev/null | head -n 1 || true);" \

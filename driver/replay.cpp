@@ -86,9 +86,10 @@ namespace {
 
 // The first statements, where pass 2 starts from what pass 1 left at the end of the source rather
 // than from what pass 1 started with, and every 1024th: places where pass 2 may find itself in
-// step with pass 1 again while it runs every statement.
-bool meeting_place(uint64_t statement) {
-  return (statement & (statement - 1)) == 0 || (statement & 1023) == 0;
+// step with pass 1 again while it runs every statement. Statement 0 and the powers of two up to
+// 1024, then its multiples: the meeting place after `statement`, which is one.
+uint64_t next_meeting(uint64_t statement) {
+  return statement == 0 ? 1 : statement < 1024 ? 2 * statement : statement + 1024;
 }
 
 // A place is written as the 16-bit words in which it differs from the place written before: a
@@ -105,14 +106,15 @@ size_t encode(uint8_t* out, const Assembler::Place& place, const Assembler::Plac
   uint8_t* at = out + 8;
   size_t k = 0;
 #ifdef __SSE2__
-  for (; k < kWords; k += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + 2 * k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + 2 * k));
-    // Two bits for each word, of which the lower tells; gathered into one bit a word.
-    uint32_t d = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(a, b))) & 0x5555;
-    d = (d | d >> 1) & 0x3333;
-    d = (d | d >> 2) & 0x0F0F;
-    d = (d | d >> 4) & 0x00FF;
+  // Sixteen words at a time: the compares of two blocks of eight, packed into one byte a word.
+  for (; k < kWords; k += 16) {
+    const auto same = [&](size_t w) {
+      if (w >= kWords) return _mm_set1_epi16(-1);
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + 2 * w));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(then + 2 * w));
+      return _mm_cmpeq_epi16(a, b);
+    };
+    uint32_t d = ~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(same(k), same(k + 8)))) & 0xFFFF;
     mask |= uint64_t(d) << k;
     for (; d; d &= d - 1) {
       std::memcpy(at, now + 2 * (k + size_t(__builtin_ctz(d))), 2);
@@ -135,8 +137,11 @@ bool decode(NoteLog& notes, Assembler::Place& place, const Assembler::Place& bef
   uint64_t mask;
   if (!notes.read(&mask, 8) || (kWords < 64 && mask >> kWords) != 0) return false;
   uint8_t changed[2 * kWords];
-  size_t count = 0;
-  for (uint64_t m = mask; m; m &= m - 1) ++count;
+  // The words noted: the bits set in the mask, counted without a branch.
+  uint64_t c = mask - ((mask >> 1) & 0x5555555555555555ull);
+  c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+  c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  const size_t count = size_t((c * 0x0101010101010101ull) >> 56);
   if (!notes.read(changed, 2 * count)) return false;
   if (&place != &before) std::memcpy(static_cast<void*>(&place), &before, sizeof place);
   uint8_t* words = reinterpret_cast<uint8_t*>(&place);
@@ -196,7 +201,8 @@ void Assembler::note_statement() {
   place_here(rp.note.before);
   rp.note.num_from = num_from;
   rp.note.num2_from = num2_from;
-  if (meeting_place(statement)) {
+  if (statement == rp.meeting) {
+    rp.meeting = next_meeting(statement);
     rp.note.rerun = false;
     keep(rp.note);
     num_from = rp.note.num_from = From::kNum;
@@ -264,7 +270,7 @@ void Assembler::meet() {
     return;
   }
   if (rp.mode == Mode::kRerun) {
-    const Place& after = rp.current.after;
+    const Place& after = rp.current;
     if (in_step(after)) {
       rp.num = num;
       rp.num2 = num2;
@@ -287,7 +293,7 @@ void Assembler::meet() {
     if (rp.note.before.source > in.taken()) return;
     if (rp.note.before.source == in.taken()) {
       if (rp.note.rerun) {
-        rp.current = rp.note;
+        rp.current = rp.note.after;
         rp.next = next_note();
         rp.mode = Mode::kRerun;  // it runs from where pass 2 stands
         return;
@@ -317,7 +323,7 @@ void Assembler::meet() {
     rp.next = next_note();
   }
   go_to(rp.note);
-  rp.current = rp.note;
+  rp.current = rp.note.after;
   rp.next = next_note();
   rp.mode = Mode::kRerun;
 }
