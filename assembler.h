@@ -212,6 +212,10 @@ struct Observer {
   // that left it where pass 2 stood: true when the companion needs the rest of pass 3 as well,
   // because something it saw in pass 2 is not what pass 3 shows. The image is the same either way.
   virtual bool wants_last_pass(size_t /*done*/) { return false; }
+  // Asked before pass 1 (`seen` false) and after it (`seen` true): true when the companion can
+  // take pass 1's view of the statements that pass 2 leaves out, as it takes pass 2's where pass 3
+  // is left out (driver/replay.cpp). Pass 2 then calls the hooks only for the statements it runs.
+  virtual bool may_leave_out(bool /*seen*/) { return false; }
   // The run is over. `ended`: the source ended inside a statement, in pass 1, so no further pass
   // ran and the image is empty. `skipped`: pass 3 stopped early, or was left out, and the rest of
   // the image is pass 2's.

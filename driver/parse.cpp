@@ -102,7 +102,8 @@ int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 //  - pass 3's marks: taken where pass 2 stands, with the statement's number, so pass 3 compares
 //    itself only with the statements pass 2 ran.
 // A notes file or image that cannot be written or read, or notes that would outgrow the source,
-// leave pass 2 to run whole. A companion and all_passes turn all of this off.
+// leave pass 2 to run whole. all_passes turns all of this off, and so does a companion unless it
+// says it can do with pass 1's view of what pass 2 leaves out.
 //
 // Pass 3 differs from pass 2 only in that it writes the image and pass 2 alone reports. So when
 // the output can be taken back, pass 2 writes the image as well, and pass 3 runs only as far as
@@ -133,7 +134,7 @@ int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 // Anything that diverged makes pass 3 run whole. all_passes turns all of this off, for the tests
 // that compare both ways of running.
 void Assembler::parse() {
-  if (pass == 1 && !all_passes && !observer && in.seekable()) {
+  if (pass == 1 && !all_passes && (!observer || observer->may_leave_out(false)) && in.seekable()) {
     // Pass 2 writes the image where the output can be taken back (next_pass), and then copies
     // what it leaves out from pass 1's.
     recording = !out.rewindable() || out.divert(scratch_file());

@@ -215,7 +215,7 @@ void Assembler::end_notes() {
   replay.end = replay.note;  // noted at the end of the source, as if a statement began there
   const bool image = !writing || out.restore();
   writing = false;
-  replaying = image && replay.notes.start_reading();
+  replaying = image && replay.notes.start_reading() && (!observer || observer->may_leave_out(true));
   if (!replaying) {
     replay.notes.clear();
     out.drop_scratch();

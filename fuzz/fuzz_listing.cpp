@@ -78,5 +78,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(files.diagnostics[d].text == run.diagnostics[d].text, "from files: another diagnostic");
   }
   check(files.lines == run.lines, "from files: another count of lines");
+
+  // With no listing asked for, pass 2 may leave out statements: the diagnostics and the map stay.
+  for (const bool with_map : {false, true}) {
+    in = std::tmpfile();
+    image = std::tmpfile();
+    check(in && image, "cannot open the files of a run");
+    std::fwrite(data, 1, size, in);
+    std::rewind(in);
+    const int alone_fd = dup(fileno(image));
+    std::string alone_map;
+    korven::ListingSummary alone;
+    {
+      korven::TextOut map_out(&alone_map);
+      alone =
+          korven::assemble_listing(in, options, {image, nullptr, with_map ? &map_out : nullptr});
+    }
+    std::fclose(in);
+    check(korven::testing::read_back(alone_fd) == k.image, "no listing: not korven's image");
+    close(alone_fd);
+    check(!with_map || alone_map == run.map, "no listing: another map");
+    check(alone.diagnostics.size() == run.diagnostics.size(), "no listing: other diagnostics");
+    for (size_t d = 0; d < alone.diagnostics.size(); ++d) {
+      check(alone.diagnostics[d].text == run.diagnostics[d].text, "no listing: another diagnostic");
+    }
+    check(alone.lines == run.lines, "no listing: another count of lines");
+  }
   return 0;
 }

@@ -140,6 +140,7 @@ std::string Recorder::name(const Current& c) {
 
 void Recorder::begin_pass(uint8_t pass) {
   pass_ = pass;
+  next_entry_ = 0;
   for (size_t e = 0; e < flags_.size(); ++e) flags_[e] &= uint8_t(~kSeen);
   slots_[0] = slots_[1] = Current{};
   unclosed_ = false;
@@ -180,6 +181,13 @@ bool Recorder::wants_last_pass(size_t done) {
   return true;
 }
 
+// Pass 2 leaves out only statements at which it stands where pass 1 stood, and runs every one
+// that reported anything in pass 1 or may find a name that pass 1 did not (driver/replay.cpp). So
+// where pass 1 found no pitfall, a statement left out would have given none in pass 2 either, and
+// the diagnostics of the statements pass 2 runs are the whole pass's. A pass 1 that found a
+// pitfall, or a DB or DW value that pass 2 might find as a name, has pass 2 run whole.
+bool Recorder::may_leave_out(bool) { return may_leave_out_; }
+
 void Recorder::go_whole() {
   tentative_ = false;
   moved_ = std::move(moved_3_);
@@ -192,10 +200,16 @@ void Recorder::go_whole() {
 
 void Recorder::statement(const Token& first, const Start& at) {
   if (at.pass != pass_) begin_pass(at.pass);
-  if (at.writes) {
+  if (at.writes && at.pass == 1) {
+    // Pass 1 writes the image where pass 2 may leave statements out; its image stands only if a
+    // later pass runs. A pass 2 that left out its first statement stood there where pass 1 stood,
+    // at the same address.
+    if (!first_1_.seen) first_1_ = {true, at.address, at.offset};
+  } else if (at.writes) {
     if (start_pass_ != at.pass) {
+      const bool left_out = at.pass == 2 && first_1_.seen && at.offset != first_1_.offset;
       start_pass_ = at.pass;
-      start_ = at.address;
+      start_ = left_out ? first_1_.address : at.address;
       written_ = true;
     }
     const Head here{at.line, at.image, at.address, 0};
@@ -254,6 +268,7 @@ void Recorder::pitfall(uint8_t pass, Warning w, std::string message) {
 void Recorder::pitfall(uint8_t pass, Warning w, std::string message, uint64_t line,
                        uint64_t offset) {
   if (pass == 3) return;  // the earlier passes have seen it
+  if (pass == 1) may_leave_out_ = false;
   add(pass, {line, offset, false, std::move(message)}, w);
 }
 
@@ -262,7 +277,17 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
   if (at.pass != pass_) begin_pass(at.pass);
   const uint8_t pass = at.pass;
   if (pass == 1) lines_.add(current_->line);
-  const uint32_t entry = looked_up == kNotLookedUp ? labels_.find(label) : looked_up;
+  // Passes 2 and 3 meet the names in the order pass 1 entered them: the entry after the one met
+  // last is tried before the table is searched. Names are unique, so a match is the entry.
+  uint32_t entry = looked_up;
+  if (entry == kNotLookedUp) {
+    if (next_entry_ < labels_.size() && labels_.name(next_entry_) == label) {
+      entry = next_entry_;
+    } else {
+      entry = labels_.find(label);
+    }
+  }
+  if (entry != LabelTable::kMissing && entry >= next_entry_) next_entry_ = entry + 1;
   if (entry == LabelTable::kMissing) return;  // a table that can take no more names
   if (entry >= flags_.size()) {
     const size_t was = flags_.size();
@@ -489,14 +514,18 @@ void Recorder::value_word(uint8_t pass, std::string_view text) {
                 " is no number, and its first character is the byte: numbers are hexadecimal and "
                 "begin with 0" +
                 number_advice(text));
-  } else if (text.size() > 1 && labels_.find(text) != LabelTable::kMissing) {
-    // By the second pass every name is in the table, those defined further down too.
-    pitfall(pass, kNameInData,
-            quote(text) + " in a " + name(*current_) +
-                " is not its address: a name as a DB or DW value is not looked up, and its first "
-                "character is the byte; store the address from the code (MOV WORD PTR "
-                "[VARIABLE], " +
-                quote(text) + ")");
+  } else if (text.size() > 1) {
+    // By the second pass every name is in the table, those defined further down too: pass 1 may
+    // not find a name that pass 2 finds, so pass 2 runs whole.
+    if (pass == 1) may_leave_out_ = false;
+    if (labels_.find(text) != LabelTable::kMissing) {
+      pitfall(pass, kNameInData,
+              quote(text) + " in a " + name(*current_) +
+                  " is not its address: a name as a DB or DW value is not looked up, and its "
+                  "first character is the byte; store the address from the code (MOV WORD PTR "
+                  "[VARIABLE], " +
+                  quote(text) + ")");
+    }
   }
 }
 

@@ -80,6 +80,11 @@ class Recorder final : public Observer {
   void saw(const At& at, Seen what, std::string_view text, uint64_t token_line) override;
   void pass_begins(uint8_t pass, bool writes, bool may_stop) override;
   bool wants_last_pass(size_t done) override;
+  bool may_leave_out(bool seen) override;
+  // Allows pass 2 to leave out statements where no listing is asked for: the diagnostics come
+  // from the statements it runs, and the map needs only the label table, the kinds of its names
+  // and the first address, which pass 1 gives for the statements pass 2 left out.
+  void allow_leaving_out() { may_leave_out_ = !listing_; }
   void finished(const End& end) override;
 
   // A diagnostic of the run, as it is reported.
@@ -143,7 +148,12 @@ class Recorder final : public Observer {
   bool written_ = false;  // a pass that writes the image has had a statement
   uint16_t start_ = 0;
   uint8_t start_pass_ = 0;
-  uint64_t errors_ = 0;  // the core's errors
+  struct First {
+    bool seen = false;
+    uint16_t address = 0;
+    uint64_t offset = 0;  // where it begins in the source
+  } first_1_;             // pass 1's first statement, where pass 1 writes the image
+  uint64_t errors_ = 0;   // the core's errors
   // Pass 2's first statements, which pass 3 must repeat exactly if it is to stop; whether pass 3
   // still may stop, and how many statements it has run.
   struct Head {
@@ -168,7 +178,11 @@ class Recorder final : public Observer {
   // By label table entry: the line of its first definition, whether it is a variable, whether
   // this pass has met it, and whether it is defined again.
   enum : uint8_t { kVariable = 1, kRedefinedName = 2, kSeen = 4 };
-  LineLog lines_;  // of the definitions of pass 1
+  // Pass 2 may leave out statements: no listing needs each of them, and pass 1 found
+  // nothing that pass 2 might see another way (a pitfall, or a DB or DW value that may be a name).
+  bool may_leave_out_ = false;
+  uint32_t next_entry_ = 0;  // the entry after the last one this pass defined
+  LineLog lines_;            // of the definitions of pass 1
   Chunked<uint8_t> flags_;
   uint64_t first_line(uint32_t entry) const { return lines_.line(labels_.definition(entry)); }
 };

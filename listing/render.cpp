@@ -540,53 +540,115 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   out.commit(p);
 
   // Each name once, as a number whose low bits are its entry (a table holds fewer than 2^24
-  // names) and whose high bits sort it: its address, then the first five bytes of its name.
+  // names) and whose high bits sort it: its address, or the first five bytes of its name, which
+  // sort most names; those that share them are put in order whole.
   constexpr unsigned kEntryBits = 24;
   constexpr uint64_t kEntry = (uint64_t(1) << kEntryBits) - 1;
-  std::vector<uint64_t> order(count);
-  auto lines = [&](const char* title) {
-    char* q = out.room(TextOut::kRoom);
-    q = copy(q, "\n-- ");
-    q = copy(q, title);
-    q = copy(q, " --\n\nAddress  Kind  Name\n");
-    out.commit(q);
-    for (const uint64_t key : order) {
-      const uint32_t e = uint32_t(key & kEntry);
-      q = out.room(TextOut::kRoom);
-      q = hex4(q, labels.address(e));
-      q = copy(q, variable(e) ? "  data  " : "  code  ");
-      out.commit(q);
-      out.append(labels.name(e));
-      out.put('\n');
-    }
-  };
-  // By address; names at one address in the order of the table.
-  for (uint32_t e = 0; e < count; ++e) order[e] = uint64_t(labels.address(e)) << kEntryBits | e;
-  std::sort(order.begin(), order.end());
-  lines("Symbols by address");
-  // By name: no two entries have the same name.
-  for (uint32_t e = 0; e < count; ++e) {
+  // Keys are written a batch at a time, and a batch holds a quarter more while it is gathered:
+  // 120 KiB, where a key for every name of a large program would take megabytes. That is small
+  // enough to come from the heap, where the listing's room has just been given back.
+  constexpr size_t kBatch = 12288;
+  auto by_address = [&](uint32_t e) { return uint64_t(labels.address(e)) << kEntryBits | e; };
+  auto by_name = [&](uint32_t e) {
     const std::string_view name = labels.name(e);
     uint64_t prefix = 0;
-    for (size_t k = 0; k < 5; ++k) {
-      prefix = prefix << 8 | (k < name.size() ? uint8_t(name[k]) : 0);
+    for (size_t k = 0; k < 5; ++k) prefix = prefix << 8 | (k < name.size() ? uint8_t(name[k]) : 0);
+    return prefix << kEntryBits | e;
+  };
+  auto name_before = [&](uint64_t x, uint64_t y) {
+    if (x >> kEntryBits != y >> kEntryBits) return x < y;
+    return labels.name(uint32_t(x & kEntry)) < labels.name(uint32_t(y & kEntry));
+  };
+  auto address_before = [](uint64_t x, uint64_t y) { return x < y; };
+  auto row = [&](uint32_t e) {
+    char* q = out.room(TextOut::kRoom);
+    q = hex4(q, labels.address(e));
+    q = copy(q, variable(e) ? "  data  " : "  code  ");
+    out.commit(q);
+    out.append(labels.name(e));
+    out.put('\n');
+  };
+  auto title = [&](const char* text) {
+    char* q = out.room(TextOut::kRoom);
+    q = copy(q, "\n-- ");
+    q = copy(q, text);
+    q = copy(q, " --\n\nAddress  Kind  Name\n");
+    out.commit(q);
+  };
+  // The rows in the order `before` gives the keys, taken a batch at a time: each batch is the
+  // smallest keys after the last one written, so the run never holds a key for every name.
+  std::vector<uint64_t> batch;
+  auto rows = [&](auto key, auto before) {
+    const size_t most = count < kBatch ? count : kBatch;
+    const size_t room = most + most / 4 + 1;
+    batch.reserve(room);
+    // The entries written, a bit each: the scans after the first look only at the others, which
+    // all come after the last key written.
+    std::vector<uint64_t> done((count + 63) / 64);
+    for (size_t written = 0; written < count;) {
+      batch.clear();
+      bool full = false;  // the batch holds `most` keys, and nothing after its last one belongs
+      uint64_t bound = 0;
+      for (uint32_t e = 0; e < count; ++e) {
+        if (done[e / 64] >> (e % 64) & 1) continue;
+        const uint64_t k = key(e);
+        if (full && !before(k, bound)) continue;
+        batch.push_back(k);
+        if (batch.size() == room) {
+          std::nth_element(batch.begin(), batch.begin() + ptrdiff_t(most - 1), batch.end(), before);
+          batch.resize(most);
+          bound = batch[most - 1];
+          full = true;
+        }
+      }
+      std::sort(batch.begin(), batch.end(), before);
+      if (batch.size() > most) batch.resize(most);
+      for (const uint64_t k : batch) {
+        const uint32_t e = uint32_t(k & kEntry);
+        row(e);
+        done[e / 64] |= uint64_t(1) << (e % 64);
+      }
+      written += batch.size();
     }
-    order[e] = prefix << kEntryBits | e;
-  }
-  // The first five bytes sort most names; those that share them are put in order whole.
-  std::sort(order.begin(), order.end());
-  for (size_t k = 0; k < order.size();) {
-    size_t end = k + 1;
-    while (end < order.size() && order[end] >> kEntryBits == order[k] >> kEntryBits) ++end;
-    if (end - k > 1) {
-      std::sort(order.begin() + ptrdiff_t(k), order.begin() + ptrdiff_t(end),
-                [&](uint64_t x, uint64_t y) {
-                  return labels.name(uint32_t(x & kEntry)) < labels.name(uint32_t(y & kEntry));
-                });
+  };
+  // By address; names at one address in the order of the table. A program's table is a few runs
+  // of growing addresses, one for each ORG or wrap of the counter: merged, their heads at most
+  // kRuns keys, they are written as they stand. A table of more runs is gathered in batches.
+  title("Symbols by address");
+  constexpr size_t kRuns = 4096;
+  std::vector<uint64_t> heads;  // the next key of each run, and where the run ends
+  std::vector<uint32_t> ends;
+  for (uint32_t e = 0; e < count && heads.size() <= kRuns; ++e) {
+    if (e == 0 || labels.address(e) < labels.address(e - 1)) {
+      if (e) ends.push_back(e);
+      heads.push_back(by_address(e));
     }
-    k = end;
   }
-  lines("Symbols by name");
+  if (count) ends.push_back(count);
+  if (heads.size() <= kRuns) {
+    // A heap of the runs' heads, the smallest on top; a run's place in `ends` follows its head.
+    std::vector<std::pair<uint64_t, uint32_t>> heap;
+    for (size_t r = 0; r < heads.size(); ++r) heap.push_back({heads[r], ends[r]});
+    auto after = [](const std::pair<uint64_t, uint32_t>& x,
+                    const std::pair<uint64_t, uint32_t>& y) { return x.first > y.first; };
+    std::make_heap(heap.begin(), heap.end(), after);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), after);
+      const uint32_t e = uint32_t(heap.back().first & kEntry), end = heap.back().second;
+      row(e);
+      if (e + 1 < end) {
+        heap.back().first = by_address(e + 1);
+        std::push_heap(heap.begin(), heap.end(), after);
+      } else {
+        heap.pop_back();
+      }
+    }
+  } else {
+    rows(by_address, address_before);
+  }
+  // By name: no two entries have the same name.
+  title("Symbols by name");
+  rows(by_name, name_before);
   out.flush();
 }
 

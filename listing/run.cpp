@@ -49,6 +49,8 @@ ListingSummary run(Assembler& a, const ListingOptions& options, std::FILE* image
   std::unique_ptr<ListingWriter> writer;
   if (listing_out) writer = std::make_unique<ListingWriter>(*listing_out, a.in, a.out);
   Recorder recorder(options, a.label_view(), writer.get());
+  // Pass 1 writes the image to leave statements out: a run without one runs pass 2 whole.
+  if (!listing_out && image) recorder.allow_leaving_out();
   SourceEnd source_end;
   if (writer) {
     source_end.next = writer->source_watcher();
@@ -97,6 +99,7 @@ ListingSummary run(Assembler& a, const ListingOptions& options, std::FILE* image
     }
     writer->finish(a.in, summary.errors, summary.warnings, summary.image_bytes);
     summary.lines = writer->lines();
+    writer.reset();  // its blocks are given back before the map takes its room
   } else {
     // The lines are the line feeds, and the text after the last one if there is any.
     source_end.note(a.in.block(), a.in.end(), a.in.block_at());

@@ -118,7 +118,12 @@ struct FileRun {
   uint64_t lines = 0;
 };
 
-FileRun run_from_files(const std::string& text, size_t block_padding = 0) {
+// What a run from files is asked for. Without a listing, pass 2 may leave out statements, as
+// korven's does.
+enum class Asked { kAll, kImage, kImageAndMap };
+
+FileRun run_from_files(const std::string& text, size_t block_padding = 0,
+                       Asked asked = Asked::kAll) {
   std::FILE* source = std::tmpfile();
   std::FILE* image = std::tmpfile();
   const std::string padded = text + std::string(block_padding, '\n');
@@ -127,8 +132,9 @@ FileRun run_from_files(const std::string& text, size_t block_padding = 0) {
   const int image_fd = dup(fileno(image));
   FileRun out;
   korven::TextOut listing(&out.listing), map(&out.map);
-  const korven::ListingSummary summary =
-      korven::assemble_listing(source, named("t.asm"), {image, &listing, &map});
+  const korven::ListingSummary summary = korven::assemble_listing(
+      source, named("t.asm"),
+      {image, asked == Asked::kAll ? &listing : nullptr, asked == Asked::kImage ? nullptr : &map});
   std::fclose(source);
   listing.flush();
   map.flush();
@@ -150,6 +156,16 @@ void expect_same_both_ways(const std::string& name, const std::string& text) {
   for (const korven::ListedDiagnostic& d : memory.diagnostics) texts.push_back(d.text);
   EXPECT_EQ(file.diagnostics, texts) << name;
   EXPECT_EQ(file.lines, memory.lines) << name;
+  for (const Asked asked : {Asked::kImage, Asked::kImageAndMap}) {
+    const FileRun part = run_from_files(text, 0, asked);
+    const char* what = asked == Asked::kImage ? ": image only" : ": image and map";
+    EXPECT_TRUE(part.image == file.image) << name << what;
+    EXPECT_EQ(part.diagnostics, texts) << name << what;
+    EXPECT_EQ(part.lines, memory.lines) << name << what;
+    if (asked == Asked::kImageAndMap) {
+      EXPECT_EQ(part.map, memory.map) << name << what;
+    }
+  }
 }
 
 TEST(ListingRun, WritesKorvensImageAndAListingOfItForEveryCaseSource) {
@@ -181,7 +197,13 @@ TEST(ListingRun, ListsThePassThatWroteTheImage) {
       {"blocks of source and image", repeated("L: MOV AX, [BX+SI+L]\n  DB S \"text\"\n", 9000)},
       {"a comment before everything", repeated("; a comment line\n", 9000) + "NOP\n"},
       {"the source ends inside a statement", repeated("NOP\n", 9000) + "PUSH"},
+      {"an ORG, and the source ends inside a statement", "ORG 0300\nNOP\nPUSH"},
       {"no statement at all", repeated("\n", 70000)},
+      // Pass 2 leaves out the first statements: the map's origin is still the first one's.
+      {"a name defined further down, after a block", repeated("NOP\n", 3000) + "JMP L\nL: NOP\n"},
+      // Pass 1 does not find the name yet; pass 2, had it run the statement, would.
+      {"a DB value that names a label further down",
+       repeated("NOP\n", 2000) + "DB V LATER\n" + repeated("NOP\n", 3000) + "LATER: NOP\n"},
   };
   for (const auto& [name, text] : sources) expect_same_both_ways(name, text);
 }
