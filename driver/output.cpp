@@ -120,7 +120,13 @@ bool Sink::close() {
 }
 
 bool Sink::divert(std::FILE* scratch) {
-  if (!scratch || output_) return false;
+  if (!scratch) return false;
+  // Without an output there is nothing to copy pass 1's bytes into, and the scratch file would be
+  // taken for the output when the run ends.
+  if (output_ || !file_) {
+    std::fclose(scratch);
+    return false;
+  }
   flush();
   std::setvbuf(scratch, nullptr, _IONBF, 0);  // the block is the only buffer, as for the output
   output_ = file_;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "assembler.h"
@@ -73,6 +75,32 @@ TEST(LastPass, RunsWholeWhenAskedAndWithoutAFile) {
   EXPECT_FALSE(assemble(source, &asking).skipped);
   EXPECT_FALSE(assemble(source, nullptr, true).skipped);
   EXPECT_FALSE(assemble(source, nullptr, false, true).skipped);  // memory cannot be rewound
+}
+
+// A run with no output at all (a companion asking for diagnostics only) reads the source as often
+// as it must and reports what a run with an output reports.
+TEST(ReadOnce, WithoutAnOutputReportsAsAWholeRun) {
+  const std::string source = "MOV AX, LATER\nDB V 01\nMOV AX, NOWHERE\nLATER: NOP\nDB V 02\n";
+  auto diagnostics = [&](bool output) {
+    korven::Assembler a;
+    a.in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
+    char* text = nullptr;
+    size_t size = 0;
+    a.diagnostics = open_memstream(&text, &size);
+    a.console = std::tmpfile();
+    std::FILE* image = output ? std::tmpfile() : nullptr;
+    a.out.open(image);
+    a.t = std::time(nullptr);
+    EXPECT_EQ(a.assemble(), 0);
+    std::fclose(a.diagnostics);
+    std::fclose(a.console);
+    std::string kept(text, size);
+    std::free(text);
+    return kept;
+  };
+  const std::string with_file = diagnostics(true);
+  EXPECT_NE(with_file, "");
+  EXPECT_EQ(diagnostics(false), with_file);
 }
 
 // The image with the last pass left out where it may be, and with every pass run.
