@@ -5,6 +5,7 @@
 #include <new>
 
 #include "assembler.h"
+#include "driver/memstream.h"
 #include "listing/listing.h"
 #include "listing/recorder.h"
 #include "listing/render.h"
@@ -12,17 +13,6 @@
 namespace korven {
 
 namespace {
-
-// A stream into memory, freed with the run.
-struct Memstream {
-  char* data = nullptr;
-  size_t size = 0;
-  std::FILE* file = open_memstream(&data, &size);
-  ~Memstream() {
-    if (file) std::fclose(file);
-    std::free(data);
-  }
-};
 
 // Notes the source's last byte, for the count of lines, and hands each block on to the listing.
 struct SourceEnd : BlockWatcher {

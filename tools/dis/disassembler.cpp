@@ -9,6 +9,7 @@
 
 #include "assembler.h"
 #include "dis/decoder.h"
+#include "driver/memstream.h"
 #include "driver/mnemonics.h"
 #include "scan/registers.h"
 
@@ -70,16 +71,6 @@ class Watcher : public Observer {
   std::vector<int64_t> offsets_;
   std::vector<uint8_t> bad_;
   uint64_t last_ = 0;
-};
-
-struct Memstream {
-  char* data = nullptr;
-  size_t size = 0;
-  std::FILE* file = open_memstream(&data, &size);
-  ~Memstream() {
-    if (file) std::fclose(file);
-    std::free(data);
-  }
 };
 
 // The image the core makes of a source, with the watcher's notes.
