@@ -5,14 +5,7 @@
 # Usage: cli_test.sh <korven-dis> <korven> <repository root>
 set -u
 dis="$1" korven="$2" root="$3"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 # expect STATUS PATTERN command...: the exit status, and a pattern the output must hold.
 expect() {
   local status="$1" pattern="$2"
@@ -70,5 +63,4 @@ expect 0 '' "$dis" hello.com -o /dev/null
 mkfifo pipe
 expect 2 'cannot write pipe: not a regular file' "$dis" hello.com -o pipe
 
-echo "$failures failures"
-[ "$failures" = 0 ]
+finish korven-dis
