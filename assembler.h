@@ -335,11 +335,12 @@ struct Assembler : RunState {
   From num_from = From::kNum;
   From num2_from = From::kNum2;
   bool noted = false;              // pass 2 runs the statement being read again
+  bool patchable = false;          // pass 1: the statement is a jump or call to a name further down
   bool recording = false;          // pass 1 notes, and writes the image
   bool replaying = false;          // pass 2 leaves out what pass 1 did not note
   bool moved = false;              // pass 2 moved a variable: from here on it leaves nothing out
   bool left_out = false;           // pass 2 left out statements
-  uint64_t pass_2_statements = 0;  // the statements pass 2 ran
+  uint64_t pass_2_statements = 0;  // the statements pass 2 ran or wrote from a name (patch)
   // Where a pass stood at the start of a statement: its state, and the bytes read and written.
   struct Place {
     RunState state;
@@ -348,10 +349,15 @@ struct Assembler : RunState {
   };
   // A statement that pass 2 runs again (`after`: where pass 1 stood after it), or only a place
   // where pass 2 may find itself where pass 1 stood.
+  // A jump or call to a name further down, whose name pass 2 may look up and encode in place of
+  // running the statement again (driver/replay.cpp): names up to this long.
+  static constexpr size_t kPatchName = 32;
   struct Note {
     Place before, after;
     From num_from = From::kNum, num2_from = From::kNum2;  // of before.state's num and num2
     bool rerun = false;
+    uint8_t name_size = 0;  // a patch: the name the statement jumps to or calls; 0 for none
+    char name[kPatchName] = {};
   };
   struct Replay {
     enum class Mode : uint8_t {
@@ -377,6 +383,9 @@ struct Assembler : RunState {
   bool in_step(const Place& place) const;
   uint16_t value_from(From from, uint16_t pass_1_value) const;
   void go_to(const Note& note);
+  // Pass 2: encodes a jump or call noted with its name. Out of line, so that the statement loop,
+  // which runs it rarely, keeps its size.
+  [[gnu::noinline]] bool patch(const Note& note);
   void place_here(Place& place) const;
   void keep(const Note& note);  // pass 1: writes a note
   bool next_note();             // pass 2: reads the next note into replay.note
@@ -464,7 +473,8 @@ struct Assembler : RunState {
   void memory_forms();                              // one_operand.cpp
   void value_forms();                               // jumps.cpp
   void short_jump(uint8_t op);                      // jumps.cpp
-  void register_forms();                            // register_forms.cpp
+  bool near_transfer();   // jumps.cpp: CALL, the loops and short jumps; false for the rest
+  void register_forms();  // register_forms.cpp
   // ---- symbols/ ----
   void label_definition();  // labels.cpp
   void define_variable();   // labels.cpp

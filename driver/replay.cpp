@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "assembler.h"
+#include "driver/mnemonics.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -155,10 +156,16 @@ bool decode(NoteLog& notes, Assembler::Place& place, const Assembler::Place& bef
 
 void Assembler::keep(const Note& note) {
   Replay& rp = replay;
-  uint8_t bytes[1 + 2 * kMostBytes];
-  bytes[0] = uint8_t(note.rerun | uint8_t(note.num_from) << 1 | uint8_t(note.num2_from) << 3);
+  uint8_t bytes[1 + 2 * kMostBytes + 1 + kPatchName];
+  bytes[0] = uint8_t(note.rerun | uint8_t(note.num_from) << 1 | uint8_t(note.num2_from) << 3 |
+                     (note.name_size != 0) << 5);
   size_t size = 1 + encode(bytes + 1, note.before, rp.written);
   if (note.rerun) size += encode(bytes + size, note.after, note.before);
+  if (note.name_size != 0) {
+    bytes[size++] = note.name_size;
+    std::memcpy(bytes + size, note.name, note.name_size);
+    size += note.name_size;
+  }
   rp.written = note.rerun ? note.after : note.before;
   // The notes take no more room than the source read so far, and a megabyte.
   rp.notes.write(bytes, size, in.taken() + (uint64_t(1) << 20));
@@ -174,6 +181,13 @@ bool Assembler::next_note() {
   note.num2_from = From((head >> 3) & 3);
   if (!decode(rp.notes, note.before, rp.written)) return false;
   if (note.rerun && !decode(rp.notes, note.after, note.before)) return false;
+  note.name_size = 0;
+  if (head >> 5 & 1) {
+    if (!note.rerun || !rp.notes.read(&note.name_size, 1) || note.name_size == 0 ||
+        note.name_size > kPatchName || !rp.notes.read(note.name, note.name_size)) {
+      return false;
+    }
+  }
   rp.written = note.rerun ? note.after : note.before;
   return true;
 }
@@ -194,7 +208,14 @@ void Assembler::note_statement() {
     noted = false;
     place_here(rp.note.after);
     rp.note.rerun = true;
+    // The jump's or call's name, which the statement read last, for pass 2 to look up. A companion
+    // sees every statement pass 2 runs, so with one the statement runs again.
+    const bool name = patchable && !observer && str2.size() <= kPatchName;
+    rp.note.name_size = name ? uint8_t(str2.size()) : 0;
+    if (name) std::memcpy(rp.note.name, str2.data(), str2.size());
+    patchable = false;
     keep(rp.note);
+    rp.note.name_size = 0;
     num_from = From::kNum;
     num2_from = From::kNum2;
   }
@@ -260,6 +281,53 @@ void Assembler::go_to(const Note& note) {
   num2 = value2;
 }
 
+// A near jump, loop or call that pass 1 wrote before it knew the name: pass 2, in step with pass 1
+// up to it, would read the same tokens, find the name now, and write the same number of bytes
+// from its address, leaving everything where pass 1 left it but num, which holds the address.
+// So the statement's bytes are written from the address, and pass 2 stands where pass 1 stood
+// after it, as if it had run the statement; the source is read there only when a statement after
+// it runs. A name pass 2 does not find either drops the statement, which then runs.
+bool Assembler::patch(const Note& note) {
+  if (note.name_size == 0 || observer) return false;
+  // Three bytes for a call, two for the others, as pass 1 wrote them.
+  const uint16_t length = note.after.state.i2 == kCALL ? 3 : 2;
+  if (note.after.image - note.before.image != length ||
+      uint16_t(note.after.state.address - note.before.state.address) != length) {
+    return false;
+  }
+  const uint32_t entry = labels.find(std::string_view(note.name, note.name_size));
+  if (entry == LabelTable::kMissing) return false;
+  Label& label = labels[entry];
+  const uint16_t value2 = value_from(note.num2_from, note.before.state.num2);
+  if (marking) {
+    // Pass 3 compares itself with pass 2 where the statements pass 2 takes up begin.
+    go_to(note);
+    mark();
+  } else if (writing) {
+    out.copy(out.count(), note.before.image);
+  }
+  // The place after the statement, where the jump's bytes are still to come: the encoder counts
+  // them and reports a short jump out of reach on the line pass 1 stood on after it.
+  std::memcpy(static_cast<void*>(static_cast<RunState*>(this)), &note.after.state,
+              sizeof(RunState));
+  address = note.before.state.address;
+  emitted = note.before.state.emitted;
+  num = label.address;
+  num2 = value2;
+  label.read = true;
+  value_forms();
+  statement = note.after.statement;
+  if (note.after.source != in.taken()) {
+    left_out = true;
+    in.seek(note.after.source);
+    chunk = Chunk{};
+  }
+  replay.num = num;
+  replay.num2 = num2;
+  ++pass_2_statements;  // as if it had run
+  return true;
+}
+
 void Assembler::meet() {
   using Mode = Replay::Mode;
   Replay& rp = replay;
@@ -315,7 +383,11 @@ void Assembler::meet() {
       rp.mode = Mode::kAll;
       return;
     }
-    if (rp.note.rerun) break;
+    if (rp.note.rerun) {
+      if (!patch(rp.note)) break;
+      rp.next = next_note();
+      continue;
+    }
     const uint16_t value1 = value_from(rp.note.num_from, rp.note.before.state.num);
     const uint16_t value2 = value_from(rp.note.num2_from, rp.note.before.state.num2);
     rp.num = value1;

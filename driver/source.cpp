@@ -114,6 +114,10 @@ void Source::open_memory(const uint8_t* data, size_t size) {
 
 bool Source::more() {
   if (whole_ || at_end_) return false;
+  if (sought_) {
+    sought_ = false;
+    if (std::fseek(file_, long(offset_), SEEK_SET) != 0) return fail();
+  }
   return read_block();
 }
 
@@ -137,6 +141,7 @@ void Source::rewind() {
   end_ = begin_;
   offset_ = 0;
   at_end_ = false;
+  sought_ = false;
   if (std::fseek(file_, 0, SEEK_SET) != 0) {
     fail();
     return;
@@ -152,14 +157,17 @@ void Source::seek(uint64_t offset) {
     pos_ = begin_ + (offset - first);
     return;
   }
-  if (whole_ || !file_ || spool_ || offset > uint64_t(LONG_MAX) ||
-      std::fseek(file_, long(offset), SEEK_SET) != 0) {
+  if (whole_ || !file_ || spool_ || offset > uint64_t(LONG_MAX)) {
     fail();
     return;
   }
+  // The block is read when a statement reads from here: pass 2 may only pass through on its way
+  // to a later place.
+  if (watcher_ && end_ != begin_) watcher_->leaving(begin_, end_, block_at());
+  pos_ = end_ = begin_;
   offset_ = offset;
   at_end_ = false;
-  read_block();
+  sought_ = true;
 }
 
 }  // namespace korven

@@ -81,6 +81,7 @@ class Source {
   const uint8_t* end_ = nullptr;
   bool whole_ = false;   // every byte of the source is in memory: rewinding costs nothing
   bool at_end_ = false;  // this pass has read the last block
+  bool sought_ = false;  // seek() moved on: the file is read from offset_ when bytes are needed
   bool failed_ = false;
   uint64_t offset_ = 0;         // bytes read in this pass
   uint64_t length_ = kUnknown;  // the bytes a whole pass reads, once one has
