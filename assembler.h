@@ -115,6 +115,11 @@ class Sink {
     if (used_ == sizeof block_) flush();
   }
   void zeros(uint32_t count);
+  // The next n bytes stay in the block, where take_back() can drop them again.
+  void keep_whole(size_t n) {
+    if (sizeof block_ - used_ <= n) flush();
+  }
+  void take_back(size_t n) { used_ -= n; }
   void flush();
   // Flushes and closes the stream; false if any write or the close failed.
   bool close();
@@ -356,7 +361,9 @@ struct Assembler : RunState {
     Place before, after;
     From num_from = From::kNum, num2_from = From::kNum2;  // of before.state's num and num2
     bool rerun = false;
-    uint8_t name_size = 0;  // a patch: the name the statement jumps to or calls; 0 for none
+    // A patch: the statement's mnemonic and the name it jumps to or calls (name_size 0: none).
+    uint8_t mnemonic = 0;
+    uint8_t name_size = 0;
     char name[kPatchName] = {};
   };
   struct Replay {
@@ -375,6 +382,12 @@ struct Assembler : RunState {
     Mode mode = Mode::kRun;
     uint64_t meeting = 0;  // pass 1: the next statement at which pass 2 may meet it
     bool next = false;     // pass 2: `note` holds the next note
+    // Pass 2: the last statement patched since pass 2 last took up a place, with num and num2 as
+    // pass 2 had them there, and its bytes, the last the image took (0: none).
+    Place patched;
+    uint16_t patched_num = 0, patched_num2 = 0;
+    uint8_t patched_bytes = 0;
+    bool patching = false;
   } replay;
   void note_statement();  // pass 1, at the start of every statement and at the end
   void end_notes();       // the end of pass 1: whether pass 2 leaves out statements
@@ -383,6 +396,7 @@ struct Assembler : RunState {
   bool in_step(const Place& place) const;
   uint16_t value_from(From from, uint16_t pass_1_value) const;
   void go_to(const Note& note);
+  void resume(const Place& place, uint16_t num_there, uint16_t num2_there);
   // Pass 2: encodes a jump or call noted with its name. Out of line, so that the statement loop,
   // which runs it rarely, keeps its size.
   [[gnu::noinline]] bool patch(const Note& note);
@@ -473,7 +487,6 @@ struct Assembler : RunState {
   void memory_forms();                              // one_operand.cpp
   void value_forms();                               // jumps.cpp
   void short_jump(uint8_t op);                      // jumps.cpp
-  bool near_transfer();   // jumps.cpp: CALL, the loops and short jumps; false for the rest
   void register_forms();  // register_forms.cpp
   // ---- symbols/ ----
   void label_definition();  // labels.cpp

@@ -6,6 +6,7 @@
 
 #include "assembler.h"
 #include "driver/mnemonics.h"
+#include "encode/one_operand.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -156,17 +157,21 @@ bool decode(NoteLog& notes, Assembler::Place& place, const Assembler::Place& bef
 
 void Assembler::keep(const Note& note) {
   Replay& rp = replay;
-  uint8_t bytes[1 + 2 * kMostBytes + 1 + kPatchName];
+  uint8_t bytes[1 + 2 * kMostBytes + 2 + kPatchName];
   bytes[0] = uint8_t(note.rerun | uint8_t(note.num_from) << 1 | uint8_t(note.num2_from) << 3 |
                      (note.name_size != 0) << 5);
+  // A jump or call to a name further down is written with its mnemonic and the name in place of
+  // the place after it, which pass 2 finds by writing it (patch).
+  const bool patch = note.name_size != 0;
   size_t size = 1 + encode(bytes + 1, note.before, rp.written);
-  if (note.rerun) size += encode(bytes + size, note.after, note.before);
-  if (note.name_size != 0) {
+  if (note.rerun && !patch) size += encode(bytes + size, note.after, note.before);
+  if (patch) {
+    bytes[size++] = note.mnemonic;
     bytes[size++] = note.name_size;
     std::memcpy(bytes + size, note.name, note.name_size);
     size += note.name_size;
   }
-  rp.written = note.rerun ? note.after : note.before;
+  rp.written = note.rerun && !patch ? note.after : note.before;
   // The notes take no more room than the source read so far, and a megabyte.
   rp.notes.write(bytes, size, in.taken() + (uint64_t(1) << 20));
 }
@@ -179,16 +184,18 @@ bool Assembler::next_note() {
   note.rerun = head & 1;
   note.num_from = From((head >> 1) & 3);
   note.num2_from = From((head >> 3) & 3);
+  const bool patch = head >> 5 & 1;
   if (!decode(rp.notes, note.before, rp.written)) return false;
-  if (note.rerun && !decode(rp.notes, note.after, note.before)) return false;
+  if (note.rerun && !patch && !decode(rp.notes, note.after, note.before)) return false;
   note.name_size = 0;
-  if (head >> 5 & 1) {
-    if (!note.rerun || !rp.notes.read(&note.name_size, 1) || note.name_size == 0 ||
-        note.name_size > kPatchName || !rp.notes.read(note.name, note.name_size)) {
+  if (patch) {
+    if (!note.rerun || !rp.notes.read(&note.mnemonic, 1) || !near_transfer(note.mnemonic) ||
+        !rp.notes.read(&note.name_size, 1) || note.name_size == 0 || note.name_size > kPatchName ||
+        !rp.notes.read(note.name, note.name_size)) {
       return false;
     }
   }
-  rp.written = note.rerun ? note.after : note.before;
+  rp.written = note.rerun && !patch ? note.after : note.before;
   return true;
 }
 
@@ -206,13 +213,16 @@ void Assembler::note_statement() {
   Replay& rp = replay;
   if (noted) {
     noted = false;
-    place_here(rp.note.after);
     rp.note.rerun = true;
     // The jump's or call's name, which the statement read last, for pass 2 to look up. A companion
     // sees every statement pass 2 runs, so with one the statement runs again.
-    const bool name = patchable && !observer && str2.size() <= kPatchName;
-    rp.note.name_size = name ? uint8_t(str2.size()) : 0;
-    if (name) std::memcpy(rp.note.name, str2.data(), str2.size());
+    if (patchable && !observer && str2.size() <= kPatchName) {
+      rp.note.mnemonic = uint8_t(i2);
+      rp.note.name_size = uint8_t(str2.size());
+      std::memcpy(rp.note.name, str2.data(), str2.size());
+    } else {
+      place_here(rp.note.after);
+    }
     patchable = false;
     keep(rp.note);
     rp.note.name_size = 0;
@@ -266,38 +276,39 @@ bool Assembler::in_step(const Place& place) const {
 
 // Pass 2 goes on from where pass 1 stood at a note, with num and num2 as pass 2 has them there.
 void Assembler::go_to(const Note& note) {
-  const uint16_t value1 = value_from(note.num_from, note.before.state.num);
-  const uint16_t value2 = value_from(note.num2_from, note.before.state.num2);
-  if (writing) out.copy(out.count(), note.before.image);
-  if (note.before.source != in.taken()) {
-    left_out = true;
-    in.seek(note.before.source);
-    chunk = Chunk{};
-  }
-  std::memcpy(static_cast<void*>(static_cast<RunState*>(this)), &note.before.state,
-              sizeof(RunState));
-  statement = note.before.statement;
-  num = value1;
-  num2 = value2;
+  resume(note.before, value_from(note.num_from, note.before.state.num),
+         value_from(note.num2_from, note.before.state.num2));
 }
 
-// A near jump, loop or call that pass 1 wrote before it knew the name: pass 2, in step with pass 1
-// up to it, would read the same tokens, find the name now, and write the same number of bytes
-// from its address, leaving everything where pass 1 left it but num, which holds the address.
-// So the statement's bytes are written from the address, and pass 2 stands where pass 1 stood
-// after it, as if it had run the statement; the source is read there only when a statement after
-// it runs. A name pass 2 does not find either drops the statement, which then runs.
-bool Assembler::patch(const Note& note) {
-  if (note.name_size == 0 || observer) return false;
-  // Three bytes for a call, two for the others, as pass 1 wrote them.
-  const uint16_t length = note.after.state.i2 == kCALL ? 3 : 2;
-  if (note.after.image - note.before.image != length ||
-      uint16_t(note.after.state.address - note.before.state.address) != length) {
-    return false;
+void Assembler::resume(const Place& place, uint16_t num_there, uint16_t num2_there) {
+  if (writing) out.copy(out.count(), place.image);
+  if (place.source != in.taken()) {
+    left_out = true;
+    in.seek(place.source);
+    chunk = Chunk{};
   }
+  std::memcpy(static_cast<void*>(static_cast<RunState*>(this)), &place.state, sizeof(RunState));
+  statement = place.statement;
+  num = num_there;
+  num2 = num2_there;
+  replay.patching = false;
+}
+
+// A near call, jump or loop that pass 1 wrote before it knew the name. Pass 2, in step with pass 1
+// up to it, would read the same tokens, find the name now and write as many bytes from its
+// address: everything after it is where pass 1 had it, but num, which holds the address. So pass
+// 2 looks the name up and has the encoder write the bytes, and goes on leaving out statements;
+// it reads none of the statement's source. A name pass 2 does not find, a short jump out of
+// reach (both reported) or a companion make the statement run instead.
+bool Assembler::patch(const Note& note) {
+  if (observer) return false;
   const uint32_t entry = labels.find(std::string_view(note.name, note.name_size));
   if (entry == LabelTable::kMissing) return false;
   Label& label = labels[entry];
+  const uint16_t start = note.before.state.address;
+  const bool call = note.mnemonic == kCALL;
+  if (!call && !short_reach(label.address, uint16_t(start + 2))) return false;
+  const uint16_t value1 = value_from(note.num_from, note.before.state.num);
   const uint16_t value2 = value_from(note.num2_from, note.before.state.num2);
   if (marking) {
     // Pass 3 compares itself with pass 2 where the statements pass 2 takes up begin.
@@ -306,24 +317,24 @@ bool Assembler::patch(const Note& note) {
   } else if (writing) {
     out.copy(out.count(), note.before.image);
   }
-  // The place after the statement, where the jump's bytes are still to come: the encoder counts
-  // them and reports a short jump out of reach on the line pass 1 stood on after it.
-  std::memcpy(static_cast<void*>(static_cast<RunState*>(this)), &note.after.state,
-              sizeof(RunState));
-  address = note.before.state.address;
-  emitted = note.before.state.emitted;
+  // Pass 2's own state is left where it last took up a place; the encoder only counts the bytes
+  // in it. They stay in the block, so that a note that cannot be read after them can take them
+  // back and run the statement instead.
+  out.keep_whole(3);
+  i2 = note.mnemonic;
+  FAR = 0;
+  address = start;
   num = label.address;
-  num2 = value2;
-  label.read = true;
   value_forms();
-  statement = note.after.statement;
-  if (note.after.source != in.taken()) {
-    left_out = true;
-    in.seek(note.after.source);
-    chunk = Chunk{};
-  }
-  replay.num = num;
-  replay.num2 = num2;
+  label.read = true;
+  Replay& rp = replay;
+  rp.patched = note.before;
+  rp.patched_num = value1;
+  rp.patched_num2 = value2;
+  rp.patched_bytes = writing ? (call ? 3 : 2) : 0;
+  rp.patching = true;
+  rp.num = label.address;
+  rp.num2 = value2;
   ++pass_2_statements;  // as if it had run
   return true;
 }
@@ -360,13 +371,14 @@ void Assembler::meet() {
     }
     if (rp.note.before.source > in.taken()) return;
     if (rp.note.before.source == in.taken()) {
-      if (rp.note.rerun) {
+      if (rp.note.rerun && rp.note.name_size == 0) {
         rp.current = rp.note.after;
         rp.next = next_note();
         rp.mode = Mode::kRerun;  // it runs from where pass 2 stands
         return;
       }
-      if (in_step(rp.note.before)) {
+      // A statement to patch runs here like the others; pass 2 may meet pass 1 at a later note.
+      if (!rp.note.rerun && in_step(rp.note.before)) {
         rp.num = num;
         rp.num2 = num2;
         rp.mode = Mode::kLeave;
@@ -378,16 +390,29 @@ void Assembler::meet() {
   // pass 1, or to the end of the pass.
   for (;;) {
     if (!rp.next) {
-      // Pass 2 stands in step here: with the notes unread it runs every statement from here on.
-      if (!rp.notes.failed()) go_to(rp.end);
+      if (!rp.notes.failed()) {
+        go_to(rp.end);
+      } else if (rp.patching) {
+        // Pass 2 runs every statement from the last place it stood in step with the notes read,
+        // which is where the last statement it patched begins.
+        out.take_back(rp.patched_bytes);
+        resume(rp.patched, rp.patched_num, rp.patched_num2);
+      }
       rp.mode = Mode::kAll;
       return;
     }
-    if (rp.note.rerun) {
-      if (!patch(rp.note)) break;
+    if (rp.note.rerun && rp.note.name_size != 0) {
+      if (patch(rp.note)) {
+        rp.next = next_note();
+        continue;
+      }
+      // The statement runs, and from there every statement until pass 2 meets pass 1 again.
+      go_to(rp.note);
       rp.next = next_note();
-      continue;
+      rp.mode = Mode::kRun;
+      return;
     }
+    if (rp.note.rerun) break;
     const uint16_t value1 = value_from(rp.note.num_from, rp.note.before.state.num);
     const uint16_t value2 = value_from(rp.note.num2_from, rp.note.before.state.num2);
     rp.num = value1;

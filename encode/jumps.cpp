@@ -15,7 +15,7 @@ void Assembler::short_jump(uint8_t op) {
   const uint16_t d = uint16_t(num - start - 2);
   Fputc(op);
   Fputc(d & 0xFF);
-  if ((num > next && num - next > 127) || (num < next && next - num > 128)) err(4);
+  if (!short_reach(num, next)) err(4);
 }
 
 void Assembler::value_forms() {

@@ -19,8 +19,7 @@ void Assembler::one_operand(uint16_t index) {
     // Pass 1 did not find the name (resolve reported it, and nothing before did): a near jump, loop
     // or call then writes bytes whose length does not depend on the name's address, and pass 2
     // may write them from the address alone (driver/replay.cpp).
-    patchable = recording && !seen && noted && FAR == 0 &&
-                (i2 == kCALL || (i2 >= kJA && i2 <= kJZ) || (i2 >= kLOOP && i2 <= kLOOPZ));
+    patchable = recording && !seen && noted && FAR == 0 && near_transfer(i2);
     nflag = 1;
     addressing = 0;
   }

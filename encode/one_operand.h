@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "driver/mnemonics.h"
+
 namespace korven {
 
 // clang-format off
@@ -30,6 +32,16 @@ inline constexpr uint8_t seg_pushes[] = {0x06, 0x0E, 0x16, 0x1E};
 inline constexpr uint8_t seg_pops[] =   {0x07,       0x17, 0x1F};  // CS cannot be popped
 // clang-format on
 inline constexpr unsigned kLoopJumps = 32;  // the entries of JA to JZ come first
+
+// The near call, the short jumps and the loops: the statements whose bytes keep their length
+// whatever address they go to.
+inline constexpr bool near_transfer(uint16_t i) {
+  return i == kCALL || (i >= kJA && i <= kJZ) || (i >= kLOOP && i <= kLOOPZ);
+}
+// A short jump reaches from 128 bytes before to 127 bytes after the next instruction.
+inline constexpr bool short_reach(uint16_t target, uint16_t next) {
+  return !((target > next && target - next > 127) || (target < next && next - target > 128));
+}
 
 // The entry of a segment register (ES 8, SS 10, DS 11) in seg_pops, which has none for CS (9).
 inline constexpr unsigned seg_pop_entry(unsigned r) { return r == 8 ? 0 : r - 9; }
