@@ -74,6 +74,16 @@ int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 //  - a name that pass 1 did not find yet (error 6 or 3 in pass 1, so noted): pass 2 finds it, or
 //    drops the statement. A name pass 1 found is the same entry in pass 2 (the table only grows,
 //    and a name keeps its first entry), with the same address, but for the next two points;
+//  - of those, a near call, short jump or loop whose name pass 1 did not find: its bytes take as
+//    many bytes whatever the address, and pass 2, in step with pass 1 up to it, stands where pass
+//    1 stood after it but for num, which holds the address. Pass 1 notes its mnemonic and name
+//    in place of the place after it, and pass 2 looks the name up and has the encoder write the
+//    bytes, without reading the statement (patch, in replay.cpp). It runs the statement instead,
+//    and then every statement until it meets pass 1 again, where the name is missing, a short
+//    jump is out of reach (both reported), a companion watches, or it is not in step there. Its
+//    own state stays where it last took up a place; it takes up the next place noted, the end, or
+//    when a note cannot be read, the place where the last statement patched begins, taking back
+//    that statement's bytes, which are the last of the image and still in memory;
 //  - a variable defined a second time, or a code label's name used again for a variable: pass 2
 //    moves the entry there, so pass 1 notes the statement;
 //  - a definition that moves a variable in pass 2 for any other reason: pass 2 is not where pass
