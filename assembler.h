@@ -346,6 +346,7 @@ struct Assembler : RunState {
   bool moved = false;              // pass 2 moved a variable: from here on it leaves nothing out
   bool left_out = false;           // pass 2 left out statements
   uint64_t pass_2_statements = 0;  // the statements pass 2 ran or wrote from a name (patch)
+  uint64_t pass_2_patched = 0;     // of those, the ones it wrote from a name
   // Where a pass stood at the start of a statement: its state, and the bytes read and written.
   struct Place {
     RunState state;
@@ -487,7 +488,7 @@ struct Assembler : RunState {
   void memory_forms();                              // one_operand.cpp
   void value_forms();                               // jumps.cpp
   void short_jump(uint8_t op);                      // jumps.cpp
-  void register_forms();  // register_forms.cpp
+  void register_forms();                            // register_forms.cpp
   // ---- symbols/ ----
   void label_definition();  // labels.cpp
   void define_variable();   // labels.cpp

@@ -336,6 +336,7 @@ bool Assembler::patch(const Note& note) {
   rp.num = label.address;
   rp.num2 = value2;
   ++pass_2_statements;  // as if it had run
+  ++pass_2_patched;
   return true;
 }
 

@@ -156,14 +156,16 @@ namespace {
 struct Ran {
   korven::testing::KeptRun kept;
   korven::RunState state;
-  uint64_t pass_2;  // statements pass 2 ran
+  uint64_t pass_2;   // statements pass 2 ran
+  uint64_t patched;  // of those, the ones written from a name
 };
 
 Ran run_to_file(const std::string& source, bool all_passes) {
   korven::Assembler a;
   a.in.open_memory(reinterpret_cast<const uint8_t*>(source.data()), source.size());
   a.all_passes = all_passes;
-  Ran ran{korven::testing::run_kept(a, korven::testing::ImageIn::kFile), a, a.pass_2_statements};
+  Ran ran{korven::testing::run_kept(a, korven::testing::ImageIn::kFile), a, a.pass_2_statements,
+          a.pass_2_patched};
   ran.kept.console = korven::testing::untimed(ran.kept.console);
   return ran;
 }
@@ -171,7 +173,8 @@ Ran run_to_file(const std::string& source, bool all_passes) {
 struct ReadOnce {
   const char* name;
   const char* source;
-  uint64_t pass_2;  // statements pass 2 runs, of those the source has
+  uint64_t pass_2;       // statements pass 2 runs, of those the source has
+  uint64_t patched = 0;  // of those, the ones written from a name
 };
 
 // Pass 2 starts from what pass 1 left at the end and runs its statements until it stands where
@@ -191,23 +194,29 @@ const ReadOnce read_once[] = {
   // statement sets them with a number, brackets or a name, copies num, or exchanges a memory
   // operand. The first MOV sets every operand field that any of those leaves, so pass 2 is in step
   // after it whatever pass 1 left (after the label before it, where there is one).
-  {"num set by a number",     "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, 05\n",         2},
-  {"num set by brackets",     "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV [BX+02], AX\n",    2},
-  {"num set by a name",       "K: MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, K\n",       3},
-  {"num copied to num2",      "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, BX\n",         2},
+  {"num set by a number",     "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, 05\n",         2, 1},
+  {"num set by brackets",     "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV [BX+02], AX\n",    2, 1},
+  {"num set by a name",       "K: MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, K\n",       3, 1},
+  {"num copied to num2",      "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, BX\n",         2, 1},
   // OUT writes the name's address as a byte: it lies below 0100 here, so nothing is reported.
   {"num2 set by a name",      "ORG 0\nV: MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nOUT V, AL\n", 4},
-  {"num2 from memory",        "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, [BX+03]\n",    2},
+  {"num2 from memory",        "MOV AX, [BX+SI+01]\nJMP L\nL: NOP\nMOV AX, [BX+03]\n",    2, 1},
   // The MOV that reads X is left out; the second definition moves X, so pass 3 must not take
   // pass 2's image, which holds the first address.
   {"a variable read, then moved",
-   "MOV AX, [BX+SI+01]\nDB X 01\nMOV AX, X\nJMP L\nDB X 02\nL: NOP\nMOV AX, [BX+SI+01]\n",  6},
+   "MOV AX, [BX+SI+01]\nDB X 01\nMOV AX, X\nJMP L\nDB X 02\nL: NOP\nMOV AX, [BX+SI+01]\n",  6, 1},
   // The second definition moves X in pass 2; from there every statement runs.
   {"a name defined twice",             "JMP L\nDB X 01\nDB X 02\nMOV AX, X\nL: NOP\n",     5},
   // Pass 2 starts at 0200 and moves V; after ORG it would be in step, but the MOV reads V.
   {"a variable moved by the origin",   "DB V 01\nORG 0200\nNOP\nMOV AX, V\n",              4},
   // Printed in pass 2 only, on their lines.
   {"diagnostics",                      "JMP L\nNOP\nMOV CS, AX\nNOP\nINT 0100\nL: NOP\n",  4},
+  // A near call, loop or jump to a name further down is written from the name's address, not run;
+  // the jump to a name never defined runs (and is reported), and so does every statement after it
+  // until pass 2 meets pass 1 again; a short jump out of reach runs, and reports it.
+  {"calls and jumps written from the name", "CALL L\nLOOP L\nNOP\nJZ L\nL: NOP\n",        3, 2},
+  {"a jump to a name never defined",   "JMP L\nJMP NOWHERE\nNOP\nJMP L\nNOP\nL: NOP\n",  7, 0},
+  {"a short jump out of reach",        "JMP L\nDB DUP 0100\nL: NOP\nJMP M\nNOP\nM: NOP\n", 2, 1},
 };
 // clang-format on
 
@@ -220,6 +229,7 @@ TEST(ReadOnce, PassTwoLeavesOutWhatPassOneSawAsItDoes) {
     EXPECT_EQ(fast.kept.code, every.kept.code) << c.name;
     EXPECT_TRUE(fast.state == every.state) << c.name;
     EXPECT_EQ(fast.pass_2, c.pass_2) << c.name;
+    EXPECT_EQ(fast.patched, c.patched) << c.name;
   }
 }
 
