@@ -80,7 +80,8 @@ int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
 //    in place of the place after it, and pass 2 looks the name up and has the encoder write the
 //    bytes, without reading the statement (patch, in replay.cpp). It runs the statement instead,
 //    and then every statement until it meets pass 1 again, where the name is missing, a short
-//    jump is out of reach (both reported), a companion watches, or it is not in step there. Its
+//    jump is out of reach (both reported), or it is not in step there; it runs it as well where a
+//    companion watches the statements pass 2 runs while it marks its place for pass 3. Its
 //    own state stays where it last took up a place; it takes up the next place noted, the end, or
 //    when a note cannot be read, the place where the last statement patched begins, taking back
 //    that statement's bytes, which are the last of the image and still in memory;

@@ -214,9 +214,8 @@ void Assembler::note_statement() {
   if (noted) {
     noted = false;
     rp.note.rerun = true;
-    // The jump's or call's name, which the statement read last, for pass 2 to look up. A companion
-    // sees every statement pass 2 runs, so with one the statement runs again.
-    if (patchable && !observer && str2.size() <= kPatchName) {
+    // The jump's or call's name, which the statement read last, for pass 2 to look up.
+    if (patchable && str2.size() <= kPatchName) {
       rp.note.mnemonic = uint8_t(i2);
       rp.note.name_size = uint8_t(str2.size());
       std::memcpy(rp.note.name, str2.data(), str2.size());
@@ -298,10 +297,12 @@ void Assembler::resume(const Place& place, uint16_t num_there, uint16_t num2_the
 // up to it, would read the same tokens, find the name now and write as many bytes from its
 // address: everything after it is where pass 1 had it, but num, which holds the address. So pass
 // 2 looks the name up and has the encoder write the bytes, and goes on leaving out statements;
-// it reads none of the statement's source. A name pass 2 does not find, a short jump out of
-// reach (both reported) or a companion make the statement run instead.
+// it reads none of the statement's source. A name pass 2 does not find or a short jump out of
+// reach (both reported) make the statement run instead. A companion takes pass 1's view of the
+// statement, as of those left out, but follows the statements pass 2 runs while it marks its
+// place for pass 3 one by one: there every statement runs.
 bool Assembler::patch(const Note& note) {
-  if (observer) return false;
+  if (observer && marking) return false;
   const uint32_t entry = labels.find(std::string_view(note.name, note.name_size));
   if (entry == LabelTable::kMissing) return false;
   Label& label = labels[entry];
