@@ -221,6 +221,19 @@ void Assembler::classify(const uint8_t* p, uint64_t offset) {
     special |= uint64_t(bits(_mm_or_si128(is(v, ';'), is(v, '"')))) << k;
     feeds |= uint64_t(bits(lf)) << k;
   }
+  // A comment that follows whitespace and ends with a line feed in these bytes is whitespace up to
+  // that line feed, which then counts as any other: the usual path steps over it. The first byte
+  // follows whitespace too, as the scanner only stands between tokens. A ";" against a token ends
+  // the token and counts its line feed with it, and one inside quoted text drops the rest of its
+  // line from the text: those, and every comment from the first quote on, are left to scan_more.
+  for (uint64_t opens = special & (between << 1 | 1); opens != 0;) {
+    const unsigned at = unsigned(__builtin_ctzll(opens));
+    const uint64_t after = feeds & (~uint64_t(0) << at);
+    if (p[at] != ';' || after == 0) break;
+    const uint64_t comment = (after & (0 - after)) - (uint64_t(1) << at);
+    between |= comment;
+    opens &= ~comment;
+  }
   in.keep(p);
   chunk = Chunk{offset, ~between | Chunk::kLast, between | special | Chunk::kLast, feeds};
 }
