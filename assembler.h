@@ -439,8 +439,9 @@ struct Assembler : RunState {
   bool take_token(Token& buf, bool fold);
   // Kept out of line, so that the usual token's path stays short (scanner.cpp).
   [[gnu::noinline]] int scan_more(Token& buf, bool fold);
+  [[gnu::noinline]] int scan_between(Token& buf, bool fold);
   [[gnu::noinline]] int scan_bytes(Token& buf, bool fold);  // the byte loops
-  void classify(const uint8_t* p, uint64_t offset);
+  [[gnu::always_inline]] void classify(const uint8_t* p, uint64_t offset);
   [[gnu::cold, gnu::noinline]] void seen_in_quotes(Observer::Seen what, const Token& buf);
   // ---- scan/operand.cpp ----
   int chkstr(Token& buf);

@@ -161,10 +161,25 @@ inline bool Assembler::take_token(Token& buf, bool fold) {
 }
 #endif
 
-// Everything but the usual token: the bytes to classify first, comments and long whitespace
-// between tokens, and the byte loops for the rest. The usual path has just failed on the bytes
-// classified, if there are any.
+// The usual token once the classified bytes are used up (every sixty bytes or so): the next 64
+// are classified. Kept apart from the rest, so that this path needs few registers saved.
 int Assembler::scan_more(Token& buf, bool fold) {
+#ifdef KORVEN_SSE2
+  const uint8_t* p = in.pos();
+  const uint64_t offset = in.taken();
+  const uint64_t k = uint64_t(uintptr_t(p) - uintptr_t(in.kept()));
+  // A Chunk{} (a new pass, a seek) has no place in the source that the bytes could lie at.
+  if ((k >= Chunk::kAhead || offset - k != chunk.at) && in.end() - p >= Chunk::kInMemory) {
+    classify(p, offset);
+    if (take_token(buf, fold)) return 0;
+  }
+#endif
+  return scan_between(buf, fold);
+}
+
+// Everything else: comments and long whitespace between tokens, and the byte loops for the rest.
+// The usual path has just failed on the bytes classified, if there are any.
+int Assembler::scan_between(Token& buf, bool fold) {
   buf.clear();
 #ifdef KORVEN_SSE2
   // Every round classifies anew, or takes bytes, or ends.
@@ -212,7 +227,7 @@ int Assembler::scan_more(Token& buf, bool fold) {
 #ifdef KORVEN_SSE2
 // The classes of the 64 bytes at p, which lie at `offset` in the source and are in memory with
 // the sixteen after them.
-void Assembler::classify(const uint8_t* p, uint64_t offset) {
+inline void Assembler::classify(const uint8_t* p, uint64_t offset) {
   uint64_t between = 0, special = 0, feeds = 0;
   for (unsigned k = 0; k < 64; k += 16) {
     const __m128i v = load16(p + k);
