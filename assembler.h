@@ -54,6 +54,8 @@ class Token {
   bool is(std::string_view w) const { return size_ == w.size() && word_ == word_of(w); }
 
   void clear() { size_ = 0; }
+  // The token is the n bytes just written at fresh().
+  void set_size(size_t n) { size_ = n; }
   // Room for n more bytes at the end, which may be written before grow() takes them in.
   char* room(size_t n) {
     if (size_ + n > bytes_.size()) bytes_.resize((size_ + n) * 2);
@@ -407,19 +409,23 @@ struct Assembler : RunState {
 
   // ---- Token buffers (scan/) ----
   // The classes of 64 bytes of source, one bit a byte, kept for the tokens that lie in them. They
-  // follow from the source's bytes alone: a cache, not state of the run.
+  // follow from the source's bytes alone: a cache, not state of the run. The bytes lie at
+  // in.kept() in memory, which is null once they have left it.
   struct Chunk {
-    static constexpr uint64_t kAhead = 48;  // tokens that start further on classify anew
-    uint64_t at = UINT64_MAX;               // where the bytes lie in the source
-    const uint8_t* first = nullptr;         // and in memory
-    uint64_t between = 0;                   // whitespace and commas
-    uint64_t special = 0;                   // ";" and the double quote
-    uint64_t feeds = 0;                     // line feeds
-    // p lies k bytes into these bytes, which are all still in memory before `end` (compared as
-    // numbers: `first` may be null, and a failed read empties the block).
-    bool holds(const uint8_t* p, uint64_t k, const uint8_t* end) const {
-      return uintptr_t(p) - uintptr_t(first) == k && uintptr_t(end) >= uintptr_t(first) + 64;
-    }
+    static constexpr uint64_t kAhead = 48;  // whitespace that reaches this far classifies anew
+    // Bytes in memory from the first: the 64 classified, and the rest of a load of sixteen bytes
+    // at a token that starts in the last of them.
+    static constexpr ptrdiff_t kInMemory = 80;
+    static constexpr uint64_t kLast = uint64_t(1) << 63;
+    uint64_t at = UINT64_MAX;  // where the bytes lie in the source
+    // Bytes that may start a token: neither whitespace nor a comma. The last byte is always one,
+    // so that the first of them after any place is found without a test for none.
+    uint64_t starts = kLast;
+    // Bytes that end a run of token bytes: whitespace, commas, ";" and the double quote; and
+    // the last byte, so that a run always ends in these bytes.
+    uint64_t ends = kLast;
+    uint64_t feeds = 0;  // line feeds
+    // A Chunk{} holds no token: its only start is the last byte, which is also an end.
   } chunk;
   Token str1, str2;  // zero bytes are ordinary token characters; tokens have no length cap
   // Where the last token began in the source, for a companion to point at; nothing reads it.
@@ -454,11 +460,12 @@ struct Assembler : RunState {
   // ---- scan/scanner.cpp ----
   bool iswhite(uint8_t c);
   int scanstr(Token& buf);
-  bool take_token(Token& buf, bool fold, const uint8_t* p, uint64_t k);
+  bool take_token(Token& buf, bool fold);
   // Kept out of line, so that the usual token's path stays short (scanner.cpp).
   [[gnu::noinline]] int scan_more(Token& buf, bool fold);
+  [[gnu::noinline]] int scan_between(Token& buf, bool fold);
   [[gnu::noinline]] int scan_bytes(Token& buf, bool fold);  // the byte loops
-  void classify(const uint8_t* p, uint64_t offset);
+  [[gnu::always_inline]] void classify(const uint8_t* p, uint64_t offset);
   [[gnu::cold, gnu::noinline]] void seen_in_quotes(Observer::Seen what, const Token& buf);
   // ---- scan/operand.cpp ----
   int chkstr(Token& buf);

@@ -44,6 +44,7 @@ bool Source::open_file(std::FILE* file, size_t block_size) {
   file_ = file;
   block_.resize(block_size ? block_size : 1);
   begin_ = pos_ = end_ = block_.data();
+  kept_ = nullptr;
   whole_ = at_end_ = failed_ = false;
   offset_ = 0;
   length_ = kUnknown;
@@ -80,12 +81,14 @@ bool Source::fail() {
   failed_ = true;
   at_end_ = true;
   pos_ = end_ = begin_;
+  kept_ = nullptr;
   return false;
 }
 
 // Reads the next block in place of the one in memory. False when nothing was read.
 bool Source::read_block() {
   if (watcher_ && end_ != begin_) watcher_->leaving(begin_, end_, block_at());
+  kept_ = nullptr;  // the bytes are about to change
   size_t got = std::fread(block_.data(), 1, block_.size(), file_);
   if (std::ferror(file_)) return fail();
   pos_ = begin_;
@@ -106,6 +109,7 @@ void Source::open_memory(const uint8_t* data, size_t size) {
   file_ = nullptr;
   begin_ = pos_ = data;
   end_ = data + size;
+  kept_ = nullptr;
   offset_ = size;
   whole_ = true;
   at_end_ = true;

@@ -51,6 +51,11 @@ class Source {
   const uint8_t* block() const { return begin_; }
   uint64_t block_at() const { return offset_ - uint64_t(end_ - begin_); }
   void watch(BlockWatcher* watcher) { watcher_ = watcher; }
+  // A reader may keep what it worked out from the bytes at one place in the block (the scanner
+  // keeps the classes of 64 bytes). The place reads as null again once the bytes in memory are
+  // read anew or dropped, so what was kept is never taken for bytes that have changed.
+  void keep(const uint8_t* at) { kept_ = at; }
+  const uint8_t* kept() const { return kept_; }
   // Drops the bytes up to and including the next line feed; false when the source ends first.
   bool skip_line();
   // Back to the first byte, for the next pass.
@@ -79,6 +84,7 @@ class Source {
   const uint8_t* begin_ = nullptr;
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;
+  const uint8_t* kept_ = nullptr;
   bool whole_ = false;   // every byte of the source is in memory: rewinding costs nothing
   bool at_end_ = false;  // this pass has read the last block
   bool sought_ = false;  // seek() moved on: the file is read from offset_ when bytes are needed

@@ -113,86 +113,109 @@ bool Assembler::iswhite(uint8_t c) {
 // and the blank, line feed or comma that ends it are then found with a few bit operations. The
 // token is stored with one load of sixteen bytes from where it starts, folded or not, and its word
 // is taken from that register rather than read back from the bytes just stored. Anything else (a
-// comment, quoted text, a token of sixteen bytes or more, long whitespace, the last bytes of a
-// block) goes to scan_bytes.
+// comment, quoted text, a token of sixteen bytes or more, long whitespace, a token that runs past
+// the classified bytes, the last bytes of a block) goes to scan_more.
 int Assembler::scanstr(Token& buf) {
-  buf.clear();
   const bool fold = upper == 0;
   upper = 0;
 #ifdef KORVEN_SSE2
-  // The usual case, kept free of calls so that it needs no registers saved.
-  const uint8_t* p = in.pos();
-  const uint64_t k = in.taken() - chunk.at;  // where p lies in the classified bytes
-  if (k < Chunk::kAhead && chunk.holds(p, k, in.end()) && take_token(buf, fold, p, k)) return 0;
+  if (take_token(buf, fold)) return 0;
 #endif
   return scan_more(buf, fold);
 }
 
 #ifdef KORVEN_SSE2
-// The token at p, which lies k bytes into the classified bytes, if it is the usual kind: no
-// comment or quote before or in it, fewer than sixteen bytes, and a start from which the classes
-// show its end. False, with nothing taken, otherwise.
-inline bool Assembler::take_token(Token& buf, bool fold, const uint8_t* p, uint64_t k) {
-  const uint64_t between = chunk.between >> k, special = chunk.special >> k;
-  // Bits from 64 - k on lie beyond the classified bytes; they read as token bytes.
-  if (between == ~uint64_t(0)) return false;
-  const unsigned start = unsigned(__builtin_ctzll(~between));
-  if (k + start > Chunk::kAhead) return false;
-  const uint64_t ends = (between | special) & (~uint64_t(1) << start);
-  const unsigned stop = unsigned(__builtin_ctzll(ends | uint64_t(1) << 63));
-  if (stop - start >= 16 || ends == 0 || ((special >> start | special >> stop) & 1) != 0) {
-    return false;
-  }
-  const uint64_t feeds = chunk.feeds >> k;
+// The token at in.pos(), if the classified bytes hold it and it is the usual kind: no comment or
+// quote before or in it, fewer than sixteen bytes, and ended by whitespace or a comma that lies in
+// the classified bytes. False, with nothing taken, otherwise. Kept free of calls, so that it
+// needs no registers saved.
+inline bool Assembler::take_token(Token& buf, bool fold) {
+  const uint8_t* first = in.kept();
+  // Where the next byte lies in the classified bytes; compared as numbers, as `first` may be null
+  // or lie after it (bytes classified in an earlier pass over a source in memory).
+  const uint64_t k = uint64_t(uintptr_t(in.pos()) - uintptr_t(first));
+  if (k >= 64) return false;
+  const uint64_t later = chunk.starts >> k;  // never zero: the last byte is always a start
+  const unsigned start = unsigned(k) + unsigned(__builtin_ctzll(later));
+  // The token bytes from start on, to the first end, which lies in these bytes.
+  const unsigned length = unsigned(__builtin_ctzll(chunk.ends >> start));
+  // None (a comment or quoted text starts there, or the only start is the mark on the last byte),
+  // or sixteen or more.
+  if (length - 1 >= 15) return false;
+  const unsigned stop = start + length;
+  if ((chunk.starts >> stop & 1) != 0) return false;  // ";", the double quote, or the last byte
+  // The line feeds before the token, among the bytes below the first start (found as the lowest
+  // set bit and the bits below it: line feeds are never starts), and the one that ends it.
   uint64_t at = line;
-  if (const uint64_t before = feeds & ((uint64_t(1) << start) - 1)) at += count64(before);
+  if (const uint64_t before = (chunk.feeds >> k) & (later ^ (later - 1))) at += count64(before);
   token_line = at;
-  token_offset = chunk.at + k + start;
-  line = at + (feeds >> stop & 1);
-  __m128i token = load16(p + start);
+  token_offset = chunk.at + start;
+  line = at + (chunk.feeds >> stop & 1);
+  __m128i token = load16(first + start);
   if (fold) token = folded16(token);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(buf.fresh()), token);
-  const unsigned length = stop - start;
-  buf.grow(length);
+  buf.set_size(length);
   buf.set_word(uint64_t(_mm_cvtsi128_si64(token)) & word_masks[length]);
-  in.take(p + stop + 1);  // whitespace or a comma: consumed, not stored
+  in.take(first + stop + 1);  // whitespace or a comma: consumed, not stored
   return true;
 }
 #endif
 
-// Everything but the usual token: the bytes to classify first, comments and long whitespace
-// between tokens, and the byte loops for the rest.
+// The usual token once the classified bytes are used up (every sixty bytes or so): the next 64
+// are classified. Kept apart from the rest, so that this path needs few registers saved.
 int Assembler::scan_more(Token& buf, bool fold) {
 #ifdef KORVEN_SSE2
-  for (;;) {
+  const uint8_t* p = in.pos();
+  const uint64_t offset = in.taken();
+  const uint64_t k = uint64_t(uintptr_t(p) - uintptr_t(in.kept()));
+  // A Chunk{} (a new pass, a seek) has no place in the source that the bytes could lie at.
+  if ((k >= Chunk::kAhead || offset - k != chunk.at) && in.end() - p >= Chunk::kInMemory) {
+    classify(p, offset);
+    if (take_token(buf, fold)) return 0;
+  }
+#endif
+  return scan_between(buf, fold);
+}
+
+// Everything else: comments and long whitespace between tokens, and the byte loops for the rest.
+// The usual path has just failed on the bytes classified, if there are any.
+int Assembler::scan_between(Token& buf, bool fold) {
+  buf.clear();
+#ifdef KORVEN_SSE2
+  // Every round classifies anew, or takes bytes, or ends.
+  for (bool tried = true;; tried = false) {
     const uint8_t* p = in.pos();
     const uint64_t offset = in.taken();
-    uint64_t k = offset - chunk.at;
-    if (k >= Chunk::kAhead || !chunk.holds(p, k, in.end())) {
-      if (in.end() - p < 64) break;
+    uint64_t k = uint64_t(uintptr_t(p) - uintptr_t(in.kept()));
+    // A Chunk{} (a new pass, a seek) has no place in the source that the bytes could lie at.
+    if (k >= Chunk::kAhead || offset - k != chunk.at) {
+      if (in.end() - p < Chunk::kInMemory) break;
       classify(p, offset);
       k = 0;
+      tried = false;
     }
-    if (take_token(buf, fold, p, k)) return 0;
-    // What lies between here and the token, or the end of the classified bytes.
-    const uint64_t between = chunk.between >> k;
-    const uint64_t feeds = chunk.feeds >> k;
-    const unsigned start = between == ~uint64_t(0) ? 64 : unsigned(__builtin_ctzll(~between));
-    line += count64(start == 64 ? feeds : feeds & ((uint64_t(1) << start) - 1));
-    if (k + start > Chunk::kAhead) {
-      in.take(p + start);  // whitespace up to where these bytes cannot take a token
+    if (!tried && take_token(buf, fold)) return 0;
+    // What lies between here and the token, or the last byte.
+    const uint8_t* first = in.kept();
+    const uint64_t later = chunk.starts >> k;
+    const unsigned start = unsigned(k) + unsigned(__builtin_ctzll(later));
+    line += count64((chunk.feeds >> k) & ((later & (0 - later)) - 1));
+    if (start >= Chunk::kAhead) {
+      // A token here may run past these bytes (or this is the last byte, which may be no start):
+      // classified anew from here.
+      in.take(first + start);
       continue;
     }
-    if (p[start] != ';') {
-      in.take(p + start);  // quoted text or a long token: the byte loops take it from here
+    if (first[start] != ';') {
+      in.take(first + start);  // quoted text or a long token: the byte loops take it from here
       break;
     }
     // A comment: dropped with its line feed, which counts one line. The classes show where the
     // line feed is when it lies in the classified bytes.
-    if (const uint64_t after = feeds & (~uint64_t(1) << start)) {
-      in.take(p + __builtin_ctzll(after) + 1);
+    if (const uint64_t after = chunk.feeds & (~uint64_t(1) << start)) {
+      in.take(first + __builtin_ctzll(after) + 1);
     } else {
-      in.take(p + start + 1);
+      in.take(first + start + 1);
       if (!in.skip_line()) return 1;
     }
     ++line;
@@ -202,8 +225,9 @@ int Assembler::scan_more(Token& buf, bool fold) {
 }
 
 #ifdef KORVEN_SSE2
-// The classes of the 64 bytes at p, which lie at `offset` in the source and are all in memory.
-void Assembler::classify(const uint8_t* p, uint64_t offset) {
+// The classes of the 64 bytes at p, which lie at `offset` in the source and are in memory with
+// the sixteen after them.
+inline void Assembler::classify(const uint8_t* p, uint64_t offset) {
   uint64_t between = 0, special = 0, feeds = 0;
   for (unsigned k = 0; k < 64; k += 16) {
     const __m128i v = load16(p + k);
@@ -212,7 +236,21 @@ void Assembler::classify(const uint8_t* p, uint64_t offset) {
     special |= uint64_t(bits(_mm_or_si128(is(v, ';'), is(v, '"')))) << k;
     feeds |= uint64_t(bits(lf)) << k;
   }
-  chunk = Chunk{offset, p, between, special, feeds};
+  // A comment that follows whitespace and ends with a line feed in these bytes is whitespace up to
+  // that line feed, which then counts as any other: the usual path steps over it. The first byte
+  // follows whitespace too, as the scanner only stands between tokens. A ";" against a token ends
+  // the token and counts its line feed with it, and one inside quoted text drops the rest of its
+  // line from the text: those, and every comment from the first quote on, are left to scan_more.
+  for (uint64_t opens = special & (between << 1 | 1); opens != 0;) {
+    const unsigned at = unsigned(__builtin_ctzll(opens));
+    const uint64_t after = feeds & (~uint64_t(0) << at);
+    if (p[at] != ';' || after == 0) break;
+    const uint64_t comment = (after & (0 - after)) - (uint64_t(1) << at);
+    between |= comment;
+    opens &= ~comment;
+  }
+  in.keep(p);
+  chunk = Chunk{offset, ~between | Chunk::kLast, between | special | Chunk::kLast, feeds};
 }
 #endif
 
