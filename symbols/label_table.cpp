@@ -42,29 +42,43 @@ uint64_t mix(uint64_t h) {
   return h;
 }
 
+// The last step: the top half of a product takes in every bit of the word below it.
+uint32_t last(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return uint32_t(h >> 32);
+}
+
 }  // namespace
 
 // Eight bytes at a time, the last eight overlapping the ones before; a short name in one word.
-uint64_t LabelTable::hash(std::string_view name) {
+// The low bits place a name in the index, the top byte is the one kept beside its entry.
+inline uint32_t LabelTable::hash(std::string_view name) {
   const char* p = name.data();
   const size_t n = name.size();
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  if (n <= 8) return mix((h ^ short_word(p, n)) * 0xBF58476D1CE4E5B9ull);
+  if (n <= 8) return last((h ^ short_word(p, n)) * 0xBF58476D1CE4E5B9ull);
   for (size_t k = 0; k + 8 < n; k += 8) h = mix((h ^ load8(p + k)) * 0xBF58476D1CE4E5B9ull);
-  return mix((h ^ load8(p + n - 8)) * 0xBF58476D1CE4E5B9ull);
+  return last((h ^ load8(p + n - 8)) * 0xBF58476D1CE4E5B9ull);
 }
 
-// A name is kept as its length, four bytes, and then its bytes. A name too long for a block gets
-// a block of its own.
+// A name is kept as its hash, four bytes, then its bytes; a long name has its length, four bytes,
+// between them. A name too long for a block gets a block of its own.
+inline const char* LabelTable::kept(const Label& label) const {
+  return blocks_[label.name >> kOffsetBits].get() + (label.name & (kBlock - 1));
+}
+
 std::string_view LabelTable::name_of(const Label& label) const {
-  const char* p = blocks_[label.name >> kOffsetBits].get() + (label.name & (kBlock - 1));
+  const char* p = kept(label) + sizeof(uint32_t);
+  if (label.length != Label::kLongName) return std::string_view(p, label.length);
   uint32_t length;
   std::memcpy(&length, p, sizeof length);
   return std::string_view(p + sizeof length, length);
 }
 
-uint32_t LabelTable::store(std::string_view name) {
-  const size_t need = sizeof(uint32_t) + name.size();
+uint32_t LabelTable::store(std::string_view name, uint32_t h) {
+  const bool long_name = name.size() >= Label::kLongName;
+  const size_t need = sizeof h + (long_name ? sizeof(uint32_t) : 0) + name.size();
   if (name.size() > UINT32_MAX || blocks_.size() >= (size_t(1) << (32 - kOffsetBits))) {
     return kMissing;
   }
@@ -73,53 +87,87 @@ uint32_t LabelTable::store(std::string_view name) {
     used_ = 0;
   }
   char* p = blocks_.back().get() + used_;
-  const uint32_t length = uint32_t(name.size());
-  std::memcpy(p, &length, sizeof length);
-  std::memcpy(p + sizeof length, name.data(), name.size());
+  std::memcpy(p, &h, sizeof h);
+  p += sizeof h;
+  if (long_name) {
+    const uint32_t length = uint32_t(name.size());
+    std::memcpy(p, &length, sizeof length);
+    p += sizeof length;
+  }
+  std::memcpy(p, name.data(), name.size());
   const uint32_t ref = uint32_t((blocks_.size() - 1) << kOffsetBits | used_);
   used_ = need > kBlock ? kBlock : used_ + need;
   return ref;
 }
 
-uint32_t LabelTable::find(std::string_view name, uint64_t h) const {
-  if (slots_.empty()) return kMissing;
+// The entry of the name; or kMissing, with `free` the first free slot after the ones it passed,
+// where the name goes when it is entered. The index has a free slot whenever it has slots.
+inline uint32_t LabelTable::probe(std::string_view name, uint32_t h, size_t& free) const {
   const size_t mask = slots_.size() - 1;
-  const uint32_t tag = uint32_t(h >> 56);
+  const uint32_t tag = h >> 24;
+  const size_t n = name.size();
+  const uint32_t length = n < Label::kLongName ? uint32_t(n) : Label::kLongName;
   for (size_t s = h & mask;; s = (s + 1) & mask) {
     const uint32_t slot = slots_[s];
-    if (slot == 0) return kMissing;
+    if (slot == 0) {
+      free = s;
+      return kMissing;
+    }
     if (slot >> 24 != tag) continue;
     const uint32_t entry = (slot & 0xFFFFFF) - 1;
-    const std::string_view kept = name_of((*this)[entry]);
-    if (kept.size() == name.size() && same(kept.data(), name.data(), name.size())) return entry;
+    const Label& label = (*this)[entry];
+    if (label.length != length) continue;
+    if (length != Label::kLongName) {
+      if (same(kept(label) + sizeof h, name.data(), n)) return entry;
+      continue;
+    }
+    const std::string_view other = name_of(label);
+    if (other.size() == n && same(other.data(), name.data(), n)) return entry;
   }
 }
 
-void LabelTable::insert(uint64_t h, uint32_t entry) {
-  const size_t mask = slots_.size() - 1;
-  size_t s = h & mask;
-  while (slots_[s] != 0) s = (s + 1) & mask;
-  slots_[s] = uint32_t(h >> 56) << 24 | (entry + 1);
+uint32_t LabelTable::find(std::string_view name) const {
+  if (slots_.empty()) return kMissing;
+  size_t free;
+  return probe(name, hash(name), free);
 }
 
+// Doubles the index. Each name's hash is kept with it, so entering them again reads the names'
+// blocks in order and hashes nothing.
 void LabelTable::grow() {
   std::vector<uint32_t> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+  const size_t mask = slots.size() - 1;
+  for (uint32_t e = 0; e < size_; ++e) {
+    uint32_t h;
+    std::memcpy(&h, kept((*this)[e]), sizeof h);
+    size_t s = h & mask;
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = (h & 0xFF000000) | (e + 1);
+  }
   slots_.swap(slots);
-  for (uint32_t e = 0; e < size_; ++e) insert(hash(name(e)), e);
 }
 
 uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t definition) {
-  const uint64_t h = hash(name);
-  if (uint32_t found = find(name, h); found != kMissing) return found;
+  const uint32_t h = hash(name);
+  size_t free = 0;
+  if (!slots_.empty()) {
+    if (uint32_t found = probe(name, h, free); found != kMissing) return found;
+  }
   if (size_ >= kMaxEntries) return kMissing;
-  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-  const uint32_t ref = store(name);
+  const uint32_t ref = store(name, h);
   if (ref == kMissing) return kMissing;
+  // The index is kept at most three quarters full, so that a probe stops at a free slot soon.
+  if ((size_ + 1) * 4 > slots_.size() * 3) {
+    grow();
+    const size_t mask = slots_.size() - 1;
+    for (free = h & mask; slots_[free] != 0;) free = (free + 1) & mask;
+  }
   const uint32_t entry = uint32_t(size_);
   if ((entry & kChunkMask) == 0) chunks_.push_back(std::make_unique<Label[]>(kChunkMask + 1));
-  (*this)[entry] = Label{ref, definition, address};
+  const uint8_t length = name.size() < Label::kLongName ? uint8_t(name.size()) : Label::kLongName;
+  (*this)[entry] = Label{ref, definition, address, false, length};
   ++size_;
-  insert(h, entry);
+  slots_[free] = (h & 0xFF000000) | (entry + 1);
   return entry;
 }
 
