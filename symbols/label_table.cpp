@@ -94,7 +94,15 @@ uint32_t LabelTable::store(std::string_view name, uint32_t h) {
     std::memcpy(p, &length, sizeof length);
     p += sizeof length;
   }
-  std::memcpy(p, name.data(), name.size());
+  const size_t n = name.size();
+  if (n >= 4 && n <= 8) {
+    // The common short name, in two overlapping stores rather than a call.
+    const uint32_t head = uint32_t(load4(name.data())), tail = uint32_t(load4(name.data() + n - 4));
+    std::memcpy(p, &head, sizeof head);
+    std::memcpy(p + n - 4, &tail, sizeof tail);
+  } else {
+    std::memcpy(p, name.data(), n);
+  }
   const uint32_t ref = uint32_t((blocks_.size() - 1) << kOffsetBits | used_);
   used_ = need > kBlock ? kBlock : used_ + need;
   return ref;
