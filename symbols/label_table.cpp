@@ -76,25 +76,35 @@ std::string_view LabelTable::name_of(const Label& label) const {
   return std::string_view(p + sizeof length, length);
 }
 
+// A block for a name of `need` bytes that does not fit in the last one; false when the references
+// have no room for another block. The last block a reference can name takes one name only, as
+// every name after it is refused.
+bool LabelTable::new_block(size_t need) {
+  constexpr size_t kMaxBlocks = size_t(1) << (32 - kOffsetBits);
+  if (blocks_.size() >= kMaxBlocks) return false;
+  blocks_.push_back(std::make_unique<char[]>(need > kBlock ? need : kBlock));
+  block_ = blocks_.back().get();
+  block_ref_ = uint32_t((blocks_.size() - 1) << kOffsetBits);
+  room_ = blocks_.size() < kMaxBlocks ? kBlock : 0;
+  used_ = 0;
+  return true;
+}
+
 uint32_t LabelTable::store(std::string_view name, uint32_t h) {
-  const bool long_name = name.size() >= Label::kLongName;
-  const size_t need = sizeof h + (long_name ? sizeof(uint32_t) : 0) + name.size();
-  if (name.size() > UINT32_MAX || blocks_.size() >= (size_t(1) << (32 - kOffsetBits))) {
-    return kMissing;
-  }
-  if (need > kBlock - used_) {
-    blocks_.push_back(std::make_unique<char[]>(need > kBlock ? need : kBlock));
-    used_ = 0;
-  }
-  char* p = blocks_.back().get() + used_;
+  const size_t n = name.size();
+  const bool long_name = n >= Label::kLongName;
+  if (long_name && n > UINT32_MAX) return kMissing;
+  const size_t need = sizeof h + (long_name ? sizeof(uint32_t) : 0) + n;
+  // Past room_ (a block of one long name leaves used_ beyond it) a name starts a block.
+  if (used_ + need > room_ && !new_block(need)) return kMissing;
+  char* p = block_ + used_;
   std::memcpy(p, &h, sizeof h);
   p += sizeof h;
   if (long_name) {
-    const uint32_t length = uint32_t(name.size());
+    const uint32_t length = uint32_t(n);
     std::memcpy(p, &length, sizeof length);
     p += sizeof length;
   }
-  const size_t n = name.size();
   if (n >= 4 && n <= 8) {
     // The common short name, in two overlapping stores rather than a call.
     const uint32_t head = uint32_t(load4(name.data())), tail = uint32_t(load4(name.data() + n - 4));
@@ -103,20 +113,21 @@ uint32_t LabelTable::store(std::string_view name, uint32_t h) {
   } else {
     std::memcpy(p, name.data(), n);
   }
-  const uint32_t ref = uint32_t((blocks_.size() - 1) << kOffsetBits | used_);
-  used_ = need > kBlock ? kBlock : used_ + need;
+  const uint32_t ref = block_ref_ | uint32_t(used_);
+  used_ += need;
   return ref;
 }
 
 // The entry of the name; or kMissing, with `free` the first free slot after the ones it passed,
-// where the name goes when it is entered. The index has a free slot whenever it has slots.
+// where the name goes when it is entered. The index always has a free slot.
 inline uint32_t LabelTable::probe(std::string_view name, uint32_t h, size_t& free) const {
-  const size_t mask = slots_.size() - 1;
+  const uint32_t* slots = slots_.data();
+  const size_t mask = mask_;
   const uint32_t tag = h >> 24;
   const size_t n = name.size();
   const uint32_t length = n < Label::kLongName ? uint32_t(n) : Label::kLongName;
   for (size_t s = h & mask;; s = (s + 1) & mask) {
-    const uint32_t slot = slots_[s];
+    const uint32_t slot = slots[s];
     if (slot == 0) {
       free = s;
       return kMissing;
@@ -135,7 +146,7 @@ inline uint32_t LabelTable::probe(std::string_view name, uint32_t h, size_t& fre
 }
 
 uint32_t LabelTable::find(std::string_view name) const {
-  if (slots_.empty()) return kMissing;
+  if (size_ == 0) return kMissing;
   size_t free;
   return probe(name, hash(name), free);
 }
@@ -153,22 +164,23 @@ void LabelTable::grow() {
     slots[s] = (h & 0xFF000000) | (e + 1);
   }
   slots_.swap(slots);
+  mask_ = mask;
+  // At most three quarters full, so that a probe soon meets a free slot.
+  grow_at_ = slots_.size() / 4 * 3;
 }
 
 uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t definition) {
   const uint32_t h = hash(name);
   size_t free = 0;
-  if (!slots_.empty()) {
+  if (size_ != 0) {
     if (uint32_t found = probe(name, h, free); found != kMissing) return found;
   }
   if (size_ >= kMaxEntries) return kMissing;
   const uint32_t ref = store(name, h);
   if (ref == kMissing) return kMissing;
-  // The index is kept at most three quarters full, so that a probe stops at a free slot soon.
-  if ((size_ + 1) * 4 > slots_.size() * 3) {
+  if (size_ >= grow_at_) {
     grow();
-    const size_t mask = slots_.size() - 1;
-    for (free = h & mask; slots_[free] != 0;) free = (free + 1) & mask;
+    for (free = h & mask_; slots_[free] != 0;) free = (free + 1) & mask_;
   }
   const uint32_t entry = uint32_t(size_);
   if ((entry & kChunkMask) == 0) chunks_.push_back(std::make_unique<Label[]>(kChunkMask + 1));

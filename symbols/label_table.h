@@ -53,13 +53,19 @@ class LabelTable {
   const char* kept(const Label& label) const;
   std::string_view name_of(const Label& label) const;
   uint32_t store(std::string_view name, uint32_t h);  // kMissing when no more names can be kept
+  bool new_block(size_t need);
   void grow();
 
   std::vector<uint32_t> slots_;  // the hash's top byte, then entry + 1 in 24 bits; 0: free
+  size_t mask_ = 0;              // slots_.size() - 1
+  size_t grow_at_ = 0;           // the size at which the next entry doubles the index first
   std::vector<std::unique_ptr<Label[]>> chunks_;
   size_t size_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = kBlock;  // bytes taken in the last block
+  char* block_ = nullptr;   // the last block
+  uint32_t block_ref_ = 0;  // its number, where a reference has it
+  size_t room_ = 0;         // the bytes it takes
+  size_t used_ = 0;         // the bytes it holds
 };
 
 // The label table as a companion reads it: names and addresses, nothing to change.
