@@ -156,12 +156,17 @@ uint32_t LabelTable::find(std::string_view name) const {
 void LabelTable::grow() {
   std::vector<uint32_t> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
   const size_t mask = slots.size() - 1;
-  for (uint32_t e = 0; e < size_; ++e) {
-    uint32_t h;
-    std::memcpy(&h, kept((*this)[e]), sizeof h);
-    size_t s = h & mask;
-    while (slots[s] != 0) s = (s + 1) & mask;
-    slots[s] = (h & 0xFF000000) | (e + 1);
+  uint32_t e = 0;
+  for (const std::unique_ptr<Label[]>& chunk : chunks_) {
+    const Label* label = chunk.get();
+    const uint32_t end = size_ - e < kChunkMask + 1 ? uint32_t(size_) : e + kChunkMask + 1;
+    for (; e < end; ++e, ++label) {
+      uint32_t h;
+      std::memcpy(&h, kept(*label), sizeof h);
+      size_t s = h & mask;
+      while (slots[s] != 0) s = (s + 1) & mask;
+      slots[s] = (h & 0xFF000000) | (e + 1);
+    }
   }
   slots_.swap(slots);
   mask_ = mask;
