@@ -115,6 +115,7 @@ class Sink {
     if (used_ == sizeof block_) flush();
   }
   void zeros(uint32_t count);
+  void put(const uint8_t* bytes, size_t count);
   void flush();
   // Flushes and closes the stream; false if any write or the close failed.
   bool close();
@@ -414,6 +415,7 @@ struct Assembler : RunState {
   // ---- driver/output.cpp, inline below ----
   void Fputc(uint16_t value);
   void emit_zeros(uint32_t count);
+  void emit_bytes(const char* bytes, size_t count);
   // ---- driver/diagnostics.cpp ----
   void err(uint8_t number);
   void warning(uint8_t number);
@@ -487,6 +489,13 @@ inline void Assembler::Fputc(uint16_t value) {
 // A block of zero bytes (DUP), counted and written as that many calls of Fputc would.
 inline void Assembler::emit_zeros(uint32_t count) {
   if (writing) out.zeros(count);
+  address = uint16_t(address + count);
+  emitted += count;
+}
+
+// The bytes of a string, counted and written as that many calls of Fputc would.
+inline void Assembler::emit_bytes(const char* bytes, size_t count) {
+  if (writing) out.put(reinterpret_cast<const uint8_t*>(bytes), count);
   address = uint16_t(address + count);
   emitted += count;
 }

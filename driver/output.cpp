@@ -88,6 +88,18 @@ void Sink::zeros(uint32_t count) {
   }
 }
 
+void Sink::put(const uint8_t* bytes, size_t count) {
+  while (count) {
+    size_t room = sizeof block_ - used_;
+    size_t take = count < room ? count : room;
+    std::memcpy(block_ + used_, bytes, take);
+    used_ += take;
+    bytes += take;
+    count -= take;
+    if (used_ == sizeof block_) flush();
+  }
+}
+
 void Sink::flush() {
   // Pass 1's image is a copy for pass 2 to take bytes from; one of blocks of DUP adding up to more
   // than kScratchLimit is not kept, and pass 2 writes the image itself.
