@@ -57,7 +57,15 @@ inline uint32_t LabelTable::hash(std::string_view name) {
   const char* p = name.data();
   const size_t n = name.size();
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+#if defined(__SIZEOF_INT128__) && UINTPTR_MAX > UINT32_MAX  // a 64-bit machine multiplies in one
+  if (n <= 8) {
+    // Both halves of one full product folded together, of which the top half takes in every bit.
+    const unsigned __int128 m = (unsigned __int128)(h ^ short_word(p, n)) * 0xBF58476D1CE4E5B9ull;
+    return uint32_t((uint64_t(m >> 64) ^ uint64_t(m)) >> 32);
+  }
+#else
   if (n <= 8) return last((h ^ short_word(p, n)) * 0xBF58476D1CE4E5B9ull);
+#endif
   for (size_t k = 0; k + 8 < n; k += 8) h = mix((h ^ load8(p + k)) * 0xBF58476D1CE4E5B9ull);
   return last((h ^ load8(p + n - 8)) * 0xBF58476D1CE4E5B9ull);
 }
