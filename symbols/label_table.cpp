@@ -1,6 +1,8 @@
 #include "symbols/label_table.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace korven {
 
@@ -90,7 +92,8 @@ std::string_view LabelTable::name_of(const Label& label) const {
 bool LabelTable::new_block(size_t need) {
   constexpr size_t kMaxBlocks = size_t(1) << (32 - kOffsetBits);
   if (blocks_.size() >= kMaxBlocks) return false;
-  blocks_.push_back(std::make_unique<char[]>(need > kBlock ? need : kBlock));
+  // Left as it comes: only the bytes of the names are ever read.
+  blocks_.push_back(std::unique_ptr<char[]>(new char[need > kBlock ? need : kBlock]));
   block_ = blocks_.back().get();
   block_ref_ = uint32_t((blocks_.size() - 1) << kOffsetBits);
   room_ = blocks_.size() < kMaxBlocks ? kBlock : 0;
@@ -129,7 +132,7 @@ uint32_t LabelTable::store(std::string_view name, uint32_t h) {
 // The entry of the name; or kMissing, with `free` the first free slot after the ones it passed,
 // where the name goes when it is entered. The index always has a free slot.
 inline uint32_t LabelTable::probe(std::string_view name, uint32_t h, size_t& free) const {
-  const uint32_t* slots = slots_.data();
+  const uint32_t* slots = slots_.get();
   const size_t mask = mask_;
   const uint32_t tag = h >> 24;
   const size_t n = name.size();
@@ -162,8 +165,11 @@ uint32_t LabelTable::find(std::string_view name) const {
 // Doubles the index. Each name's hash is kept with it, so entering them again reads the names'
 // blocks in order and hashes nothing.
 void LabelTable::grow() {
-  std::vector<uint32_t> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
-  const size_t mask = slots.size() - 1;
+  const size_t count = slots_ ? (mask_ + 1) * 2 : 1024;
+  // Zeros from calloc, which takes them from the system as they are rather than writing them.
+  std::unique_ptr<uint32_t[], Free> slots(static_cast<uint32_t*>(std::calloc(count, 4)));
+  if (!slots) throw std::bad_alloc();
+  const size_t mask = count - 1;
   uint32_t e = 0;
   for (const std::unique_ptr<Label[]>& chunk : chunks_) {
     const Label* label = chunk.get();
@@ -176,10 +182,10 @@ void LabelTable::grow() {
       slots[s] = (h & 0xFF000000) | (e + 1);
     }
   }
-  slots_.swap(slots);
+  slots_ = std::move(slots);
   mask_ = mask;
   // At most three quarters full, so that a probe soon meets a free slot.
-  grow_at_ = slots_.size() / 4 * 3;
+  grow_at_ = count / 4 * 3;
 }
 
 uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t definition) {
@@ -196,7 +202,9 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
     for (free = h & mask_; slots_[free] != 0;) free = (free + 1) & mask_;
   }
   const uint32_t entry = uint32_t(size_);
-  if ((entry & kChunkMask) == 0) chunks_.push_back(std::make_unique<Label[]>(kChunkMask + 1));
+  // Left as it comes, as every entry is written before it is read.
+  if ((entry & kChunkMask) == 0)
+    chunks_.push_back(std::unique_ptr<Label[]>(new Label[kChunkMask + 1]));
   const uint8_t length = name.size() < Label::kLongName ? uint8_t(name.size()) : Label::kLongName;
   (*this)[entry] = Label{ref, definition, address, false, length};
   ++size_;

@@ -6,20 +6,22 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 namespace korven {
 
+// Trivial, so that a chunk of entries is not written twice: the table sets every field.
 struct Label {
   uint32_t name;        // where the name is kept: block number and offset
   uint32_t definition;  // how many definitions pass 1 had met before the one that entered it
   uint16_t address;
-  bool read = false;  // a lookup in pass 2 found it (driver/parse.cpp)
+  bool read;  // a lookup in pass 2 found it (driver/parse.cpp)
   // The name's length, or kLongName: the length is kept with the name. It fills the byte the
   // entry would leave unused, and spares most lookups a look at a name of another length.
-  uint8_t length = 0;
+  uint8_t length;
   static constexpr uint8_t kLongName = UINT8_MAX;
 };
 
@@ -56,9 +58,13 @@ class LabelTable {
   bool new_block(size_t need);
   void grow();
 
-  std::vector<uint32_t> slots_;  // the hash's top byte, then entry + 1 in 24 bits; 0: free
-  size_t mask_ = 0;              // slots_.size() - 1
-  size_t grow_at_ = 0;           // the size at which the next entry doubles the index first
+  struct Free {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  // The hash's top byte, then entry + 1 in 24 bits; 0: free. A power of two of them, or none.
+  std::unique_ptr<uint32_t[], Free> slots_;
+  size_t mask_ = 0;     // the number of slots - 1
+  size_t grow_at_ = 0;  // the size at which the next entry doubles the index first
   std::vector<std::unique_ptr<Label[]>> chunks_;
   size_t size_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
