@@ -55,8 +55,9 @@ class LabelTable {
   const char* kept(const Label& label) const;
   std::string_view name_of(const Label& label) const;
   uint32_t store(std::string_view name, uint32_t h);  // kMissing when no more names can be kept
-  bool new_block(size_t need);
-  void grow();
+  // Kept out of the way of the entering of a name, which needs them once in thousands of names.
+  [[gnu::noinline]] bool new_block(size_t need);
+  [[gnu::noinline]] void grow();
 
   struct Free {
     void operator()(uint32_t* p) const { std::free(p); }
