@@ -412,8 +412,10 @@ struct Assembler : RunState {
   // end (exit code 1) or memory that runs out (exit code 2) stops the passes: the message is
   // printed in place of the summary and `incomplete` is set.
   int assemble();
-  // ---- driver/output.cpp, inline below ----
-  void Fputc(uint16_t value);
+  // ---- driver/output.cpp, the others inline below ----
+  // Every byte of the image but DUP's and strings' comes through here, from many places: one
+  // small function that each calls rather than a copy in each.
+  [[gnu::noinline]] void Fputc(uint16_t value);
   void emit_zeros(uint32_t count);
   void emit_bytes(const char* bytes, size_t count);
   // ---- driver/diagnostics.cpp ----
@@ -476,15 +478,6 @@ struct Assembler : RunState {
   void data(bool word);  // directives.cpp: DB and DW
   void origin();         // directives.cpp: ORG
 };
-
-// Only the last pass writes, and pass 2 when it may stand in for it (driver/parse.cpp). The
-// earlier passes count the same bytes without writing them, so the labels they enter point at the
-// bytes that the last pass writes. Inline: every byte of the image comes through here.
-inline void Assembler::Fputc(uint16_t value) {
-  if (writing) out.put(uint8_t(value));
-  ++address;  // 16 bits: 0xFFFF is followed by 0x0000
-  ++emitted;
-}
 
 // A block of zero bytes (DUP), counted and written as that many calls of Fputc would.
 inline void Assembler::emit_zeros(uint32_t count) {

@@ -26,6 +26,16 @@ ssize_t read_at(int fd, uint8_t* bytes, size_t size, uint64_t offset) {
 
 }  // namespace
 
+// Only the last pass writes, and pass 2 when it may stand in for it (driver/parse.cpp). The
+// earlier passes count the same bytes without writing them, so the labels they enter point at the
+// bytes that the last pass writes. The byte is taken last, so that the flush of a full block is
+// the call the function ends with.
+void Assembler::Fputc(uint16_t value) {
+  ++address;  // 16 bits: 0xFFFF is followed by 0x0000
+  ++emitted;
+  if (writing) out.put(uint8_t(value));
+}
+
 void Sink::open(std::FILE* file) {
   file_ = file;
   if (!file) {
