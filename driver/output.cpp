@@ -170,6 +170,13 @@ bool Sink::restore() {
 
 // The pieces to copy are short and follow one another through the file, which is read ahead.
 void Sink::copy(uint64_t from, uint64_t to) {
+  // Most pieces lie in what was read ahead and fit in the block as it is.
+  if (from < to && !failed_ && from >= ahead_at_ && to - ahead_at_ <= ahead_.size() &&
+      to - from < sizeof block_ - used_) {
+    std::memcpy(block_ + used_, ahead_.data() + (from - ahead_at_), size_t(to - from));
+    used_ += size_t(to - from);
+    return;
+  }
   while (from < to && !failed_) {
     if (from < ahead_at_ || from >= ahead_at_ + ahead_.size()) {
       ahead_.resize(sizeof block_);
