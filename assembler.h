@@ -122,6 +122,7 @@ class Sink {
     if (sizeof block_ - used_ <= n) flush();
   }
   void take_back(size_t n) { used_ -= n; }
+  void put(const uint8_t* bytes, size_t count);
   void flush();
   // Flushes and closes the stream; false if any write or the close failed.
   bool close();
@@ -441,9 +442,12 @@ struct Assembler : RunState {
   // end (exit code 1) or memory that runs out (exit code 2) stops the passes: the message is
   // printed in place of the summary and `incomplete` is set.
   int assemble();
-  // ---- driver/output.cpp, inline below ----
-  void Fputc(uint16_t value);
+  // ---- driver/output.cpp, the others inline below ----
+  // Every byte of the image but DUP's and strings' comes through here, from many places: one
+  // small function that each calls rather than a copy in each.
+  [[gnu::noinline]] void Fputc(uint16_t value);
   void emit_zeros(uint32_t count);
+  void emit_bytes(const char* bytes, size_t count);
   // ---- driver/diagnostics.cpp ----
   void err(uint8_t number);
   void warning(uint8_t number);
@@ -506,18 +510,16 @@ struct Assembler : RunState {
   void origin();         // directives.cpp: ORG
 };
 
-// Only the last pass writes, and pass 2 when it may stand in for it (driver/parse.cpp). The
-// earlier passes count the same bytes without writing them, so the labels they enter point at the
-// bytes that the last pass writes. Inline: every byte of the image comes through here.
-inline void Assembler::Fputc(uint16_t value) {
-  if (writing) out.put(uint8_t(value));
-  ++address;  // 16 bits: 0xFFFF is followed by 0x0000
-  ++emitted;
-}
-
 // A block of zero bytes (DUP), counted and written as that many calls of Fputc would.
 inline void Assembler::emit_zeros(uint32_t count) {
   if (writing) out.zeros(count);
+  address = uint16_t(address + count);
+  emitted += count;
+}
+
+// The bytes of a string, counted and written as that many calls of Fputc would.
+inline void Assembler::emit_bytes(const char* bytes, size_t count) {
+  if (writing) out.put(reinterpret_cast<const uint8_t*>(bytes), count);
   address = uint16_t(address + count);
   emitted += count;
 }

@@ -26,6 +26,16 @@ ssize_t read_at(int fd, uint8_t* bytes, size_t size, uint64_t offset) {
 
 }  // namespace
 
+// Only the last pass writes, and pass 2 when it may stand in for it (driver/parse.cpp). The
+// earlier passes count the same bytes without writing them, so the labels they enter point at the
+// bytes that the last pass writes. The byte is taken last, so that the flush of a full block is
+// the call the function ends with.
+void Assembler::Fputc(uint16_t value) {
+  ++address;  // 16 bits: 0xFFFF is followed by 0x0000
+  ++emitted;
+  if (writing) out.put(uint8_t(value));
+}
+
 void Sink::open(std::FILE* file) {
   file_ = file;
   if (!file) {
@@ -84,6 +94,18 @@ void Sink::zeros(uint32_t count) {
     std::memset(block_ + used_, 0, take);
     used_ += take;
     count -= uint32_t(take);
+    if (used_ == sizeof block_) flush();
+  }
+}
+
+void Sink::put(const uint8_t* bytes, size_t count) {
+  while (count) {
+    size_t room = sizeof block_ - used_;
+    size_t take = count < room ? count : room;
+    std::memcpy(block_ + used_, bytes, take);
+    used_ += take;
+    bytes += take;
+    count -= take;
     if (used_ == sizeof block_) flush();
   }
 }
@@ -148,6 +170,13 @@ bool Sink::restore() {
 
 // The pieces to copy are short and follow one another through the file, which is read ahead.
 void Sink::copy(uint64_t from, uint64_t to) {
+  // Most pieces lie in what was read ahead and fit in the block as it is.
+  if (from < to && !failed_ && from >= ahead_at_ && to - ahead_at_ <= ahead_.size() &&
+      to - from < sizeof block_ - used_) {
+    std::memcpy(block_ + used_, ahead_.data() + (from - ahead_at_), size_t(to - from));
+    used_ += size_t(to - from);
+    return;
+  }
   while (from < to && !failed_) {
     if (from < ahead_at_ || from >= ahead_at_ + ahead_.size()) {
       ahead_.resize(sizeof block_);

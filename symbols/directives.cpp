@@ -41,9 +41,10 @@ void Assembler::data(bool word) {
       Fputc(0);  // the empty string is one zero byte, for DB and DW alike
       return;
     }
-    uint32_t count = 0;
-    for (size_t k = 1; k + 1 < str2.size(); ++k, ++count) Fputc(uint8_t(str2[k]));
-    if (word) emit_zeros(count);
+    // A lone quote opens and closes the string at once: nothing between.
+    const size_t count = str2.size() > 2 ? str2.size() - 2 : 0;
+    emit_bytes(str2.data() + 1, count);
+    if (word) emit_zeros(uint32_t(count));
     return;
   }
   if (nflag) {

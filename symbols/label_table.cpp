@@ -1,6 +1,8 @@
 #include "symbols/label_table.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace korven {
 
@@ -42,84 +44,171 @@ uint64_t mix(uint64_t h) {
   return h;
 }
 
+// The last step: the top half of a product takes in every bit of the word below it.
+uint32_t last(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return uint32_t(h >> 32);
+}
+
 }  // namespace
 
 // Eight bytes at a time, the last eight overlapping the ones before; a short name in one word.
-uint64_t LabelTable::hash(std::string_view name) {
+// The low bits place a name in the index, the top byte is the one kept beside its entry.
+inline uint32_t LabelTable::hash(std::string_view name) {
   const char* p = name.data();
   const size_t n = name.size();
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  if (n <= 8) return mix((h ^ short_word(p, n)) * 0xBF58476D1CE4E5B9ull);
+#if defined(__SIZEOF_INT128__) && UINTPTR_MAX > UINT32_MAX  // a 64-bit machine multiplies in one
+  if (n <= 8) {
+    // Both halves of one full product folded together, of which the top half takes in every bit.
+    const unsigned __int128 m = (unsigned __int128)(h ^ short_word(p, n)) * 0xBF58476D1CE4E5B9ull;
+    return uint32_t((uint64_t(m >> 64) ^ uint64_t(m)) >> 32);
+  }
+#else
+  if (n <= 8) return last((h ^ short_word(p, n)) * 0xBF58476D1CE4E5B9ull);
+#endif
   for (size_t k = 0; k + 8 < n; k += 8) h = mix((h ^ load8(p + k)) * 0xBF58476D1CE4E5B9ull);
-  return mix((h ^ load8(p + n - 8)) * 0xBF58476D1CE4E5B9ull);
+  return last((h ^ load8(p + n - 8)) * 0xBF58476D1CE4E5B9ull);
 }
 
-// A name is kept as its length, four bytes, and then its bytes. A name too long for a block gets
-// a block of its own.
+// A name is kept as its hash, four bytes, then its bytes; a long name has its length, four bytes,
+// between them. A name too long for a block gets a block of its own.
+inline const char* LabelTable::kept(const Label& label) const {
+  return blocks_[label.name >> kOffsetBits].get() + (label.name & (kBlock - 1));
+}
+
 std::string_view LabelTable::name_of(const Label& label) const {
-  const char* p = blocks_[label.name >> kOffsetBits].get() + (label.name & (kBlock - 1));
+  const char* p = kept(label) + sizeof(uint32_t);
+  if (label.length != Label::kLongName) return std::string_view(p, label.length);
   uint32_t length;
   std::memcpy(&length, p, sizeof length);
   return std::string_view(p + sizeof length, length);
 }
 
-uint32_t LabelTable::store(std::string_view name) {
-  const size_t need = sizeof(uint32_t) + name.size();
-  if (name.size() > UINT32_MAX || blocks_.size() >= (size_t(1) << (32 - kOffsetBits))) {
-    return kMissing;
+// A block for a name of `need` bytes that does not fit in the last one; false when the references
+// have no room for another block. The last block a reference can name takes one name only, as
+// every name after it is refused.
+bool LabelTable::new_block(size_t need) {
+  constexpr size_t kMaxBlocks = size_t(1) << (32 - kOffsetBits);
+  if (blocks_.size() >= kMaxBlocks) return false;
+  // Left as it comes: only the bytes of the names are ever read.
+  blocks_.push_back(std::unique_ptr<char[]>(new char[need > kBlock ? need : kBlock]));
+  block_ = blocks_.back().get();
+  block_ref_ = uint32_t((blocks_.size() - 1) << kOffsetBits);
+  room_ = blocks_.size() < kMaxBlocks ? kBlock : 0;
+  used_ = 0;
+  return true;
+}
+
+uint32_t LabelTable::store(std::string_view name, uint32_t h) {
+  const size_t n = name.size();
+  const bool long_name = n >= Label::kLongName;
+  if (long_name && n > UINT32_MAX) return kMissing;
+  const size_t need = sizeof h + (long_name ? sizeof(uint32_t) : 0) + n;
+  // Past room_ (a block of one long name leaves used_ beyond it) a name starts a block.
+  if (used_ + need > room_ && !new_block(need)) return kMissing;
+  char* p = block_ + used_;
+  std::memcpy(p, &h, sizeof h);
+  p += sizeof h;
+  if (long_name) {
+    const uint32_t length = uint32_t(n);
+    std::memcpy(p, &length, sizeof length);
+    p += sizeof length;
   }
-  if (need > kBlock - used_) {
-    blocks_.push_back(std::make_unique<char[]>(need > kBlock ? need : kBlock));
-    used_ = 0;
+  if (n >= 4 && n <= 8) {
+    // The common short name, in two overlapping stores rather than a call.
+    const uint32_t head = uint32_t(load4(name.data())), tail = uint32_t(load4(name.data() + n - 4));
+    std::memcpy(p, &head, sizeof head);
+    std::memcpy(p + n - 4, &tail, sizeof tail);
+  } else {
+    std::memcpy(p, name.data(), n);
   }
-  char* p = blocks_.back().get() + used_;
-  const uint32_t length = uint32_t(name.size());
-  std::memcpy(p, &length, sizeof length);
-  std::memcpy(p + sizeof length, name.data(), name.size());
-  const uint32_t ref = uint32_t((blocks_.size() - 1) << kOffsetBits | used_);
-  used_ = need > kBlock ? kBlock : used_ + need;
+  const uint32_t ref = block_ref_ | uint32_t(used_);
+  used_ += need;
   return ref;
 }
 
-uint32_t LabelTable::find(std::string_view name, uint64_t h) const {
-  if (slots_.empty()) return kMissing;
-  const size_t mask = slots_.size() - 1;
-  const uint32_t tag = uint32_t(h >> 56);
+// The entry of the name; or kMissing, with `free` the first free slot after the ones it passed,
+// where the name goes when it is entered. The index always has a free slot.
+inline uint32_t LabelTable::probe(std::string_view name, uint32_t h, size_t& free) const {
+  const uint32_t* slots = slots_.get();
+  const size_t mask = mask_;
+  const uint32_t tag = h >> 24;
+  const size_t n = name.size();
+  const uint32_t length = n < Label::kLongName ? uint32_t(n) : Label::kLongName;
   for (size_t s = h & mask;; s = (s + 1) & mask) {
-    const uint32_t slot = slots_[s];
-    if (slot == 0) return kMissing;
+    const uint32_t slot = slots[s];
+    if (slot == 0) {
+      free = s;
+      return kMissing;
+    }
     if (slot >> 24 != tag) continue;
     const uint32_t entry = (slot & 0xFFFFFF) - 1;
-    const std::string_view kept = name_of((*this)[entry]);
-    if (kept.size() == name.size() && same(kept.data(), name.data(), name.size())) return entry;
+    const Label& label = (*this)[entry];
+    if (label.length != length) continue;
+    if (length != Label::kLongName) {
+      if (same(kept(label) + sizeof h, name.data(), n)) return entry;
+      continue;
+    }
+    const std::string_view other = name_of(label);
+    if (other.size() == n && same(other.data(), name.data(), n)) return entry;
   }
 }
 
-void LabelTable::insert(uint64_t h, uint32_t entry) {
-  const size_t mask = slots_.size() - 1;
-  size_t s = h & mask;
-  while (slots_[s] != 0) s = (s + 1) & mask;
-  slots_[s] = uint32_t(h >> 56) << 24 | (entry + 1);
+uint32_t LabelTable::find(std::string_view name) const {
+  if (size_ == 0) return kMissing;
+  size_t free;
+  return probe(name, hash(name), free);
 }
 
+// Doubles the index. Each name's hash is kept with it, so entering them again reads the names'
+// blocks in order and hashes nothing.
 void LabelTable::grow() {
-  std::vector<uint32_t> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
-  slots_.swap(slots);
-  for (uint32_t e = 0; e < size_; ++e) insert(hash(name(e)), e);
+  const size_t count = slots_ ? (mask_ + 1) * 2 : 1024;
+  // Zeros from calloc, which takes them from the system as they are rather than writing them.
+  std::unique_ptr<uint32_t[], Free> slots(static_cast<uint32_t*>(std::calloc(count, 4)));
+  if (!slots) throw std::bad_alloc();
+  const size_t mask = count - 1;
+  uint32_t e = 0;
+  for (const std::unique_ptr<Label[]>& chunk : chunks_) {
+    const Label* label = chunk.get();
+    const uint32_t end = size_ - e < kChunkMask + 1 ? uint32_t(size_) : e + kChunkMask + 1;
+    for (; e < end; ++e, ++label) {
+      uint32_t h;
+      std::memcpy(&h, kept(*label), sizeof h);
+      size_t s = h & mask;
+      while (slots[s] != 0) s = (s + 1) & mask;
+      slots[s] = (h & 0xFF000000) | (e + 1);
+    }
+  }
+  slots_ = std::move(slots);
+  mask_ = mask;
+  // At most three quarters full, so that a probe soon meets a free slot.
+  grow_at_ = count / 4 * 3;
 }
 
 uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t definition) {
-  const uint64_t h = hash(name);
-  if (uint32_t found = find(name, h); found != kMissing) return found;
+  const uint32_t h = hash(name);
+  size_t free = 0;
+  if (size_ != 0) {
+    if (uint32_t found = probe(name, h, free); found != kMissing) return found;
+  }
   if (size_ >= kMaxEntries) return kMissing;
-  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-  const uint32_t ref = store(name);
+  const uint32_t ref = store(name, h);
   if (ref == kMissing) return kMissing;
+  if (size_ >= grow_at_) {
+    grow();
+    for (free = h & mask_; slots_[free] != 0;) free = (free + 1) & mask_;
+  }
   const uint32_t entry = uint32_t(size_);
-  if ((entry & kChunkMask) == 0) chunks_.push_back(std::make_unique<Label[]>(kChunkMask + 1));
-  (*this)[entry] = Label{ref, definition, address};
+  // Left as it comes, as every entry is written before it is read.
+  if ((entry & kChunkMask) == 0)
+    chunks_.push_back(std::unique_ptr<Label[]>(new Label[kChunkMask + 1]));
+  const uint8_t length = name.size() < Label::kLongName ? uint8_t(name.size()) : Label::kLongName;
+  (*this)[entry] = Label{ref, definition, address, false, length};
   ++size_;
-  insert(h, entry);
+  slots_[free] = (h & 0xFF000000) | (entry + 1);
   return entry;
 }
 

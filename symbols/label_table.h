@@ -1,21 +1,28 @@
 // The label table: a name for each 16-bit address, kept compact because a long program defines
-// many thousands of labels. Names live in large blocks; the index is an open-addressed table of
-// entry numbers, each with a byte of its name's hash beside it in the same word, so that a lookup
-// touches one slot, one entry and one name.
+// many thousands of labels. Names live in large blocks, each after its hash; the index is an
+// open-addressed table of entry numbers, each with a byte of its name's hash beside it in the same
+// word, so that a lookup touches one slot, one entry and one name, and the table grows without
+// hashing a name again.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 namespace korven {
 
+// Trivial, so that a chunk of entries is not written twice: the table sets every field.
 struct Label {
   uint32_t name;        // where the name is kept: block number and offset
   uint32_t definition;  // how many definitions pass 1 had met before the one that entered it
   uint16_t address;
-  bool read = false;  // a lookup in pass 2 found it (driver/parse.cpp)
+  bool read;  // a lookup in pass 2 found it (driver/parse.cpp)
+  // The name's length, or kLongName: the length is kept with the name. It fills the byte the
+  // entry would leave unused, and spares most lookups a look at a name of another length.
+  uint8_t length;
+  static constexpr uint8_t kLongName = UINT8_MAX;
 };
 
 class LabelTable {
@@ -26,7 +33,7 @@ class LabelTable {
   static constexpr uint32_t kMaxEntries = (uint32_t(1) << 24) - 2;
 
   // The entry of a name, or kMissing.
-  uint32_t find(std::string_view name) const { return find(name, hash(name)); }
+  uint32_t find(std::string_view name) const;
   // Enters a name that is not in the table yet and returns its entry; a name already there keeps
   // its first entry, since lookups only ever find that one. kMissing when the table is full.
   uint32_t append(std::string_view name, uint16_t address, uint32_t definition);
@@ -43,18 +50,29 @@ class LabelTable {
   static constexpr unsigned kChunkBits = 12;  // entries are kept 4,096 to a chunk
   static constexpr uint32_t kChunkMask = (uint32_t(1) << kChunkBits) - 1;
 
-  static uint64_t hash(std::string_view name);
-  uint32_t find(std::string_view name, uint64_t h) const;
+  static uint32_t hash(std::string_view name);
+  uint32_t probe(std::string_view name, uint32_t h, size_t& free) const;
+  const char* kept(const Label& label) const;
   std::string_view name_of(const Label& label) const;
-  uint32_t store(std::string_view name);  // kMissing when no more names can be kept
-  void grow();
-  void insert(uint64_t h, uint32_t entry);
+  uint32_t store(std::string_view name, uint32_t h);  // kMissing when no more names can be kept
+  // Kept out of the way of the entering of a name, which needs them once in thousands of names.
+  [[gnu::noinline]] bool new_block(size_t need);
+  [[gnu::noinline]] void grow();
 
-  std::vector<uint32_t> slots_;  // the hash's top byte, then entry + 1 in 24 bits; 0: free
+  struct Free {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  // The hash's top byte, then entry + 1 in 24 bits; 0: free. A power of two of them, or none.
+  std::unique_ptr<uint32_t[], Free> slots_;
+  size_t mask_ = 0;     // the number of slots - 1
+  size_t grow_at_ = 0;  // the size at which the next entry doubles the index first
   std::vector<std::unique_ptr<Label[]>> chunks_;
   size_t size_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = kBlock;  // bytes taken in the last block
+  char* block_ = nullptr;   // the last block
+  uint32_t block_ref_ = 0;  // its number, where a reference has it
+  size_t room_ = 0;         // the bytes it takes
+  size_t used_ = 0;         // the bytes it holds
 };
 
 // The label table as a companion reads it: names and addresses, nothing to change.
