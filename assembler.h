@@ -437,8 +437,15 @@ struct Assembler : RunState {
   void classify(const uint8_t* p, uint64_t offset);
   [[gnu::cold, gnu::noinline]] void seen_in_quotes(Observer::Seen what, const Token& buf);
   // ---- scan/operand.cpp ----
+  // Reads one operand, with the size and distance keywords before it, into the operand
+  // descriptor: 0, 1 when it was rejected and reported, 14 when the source ended first.
   int chkstr(Token& buf);
+  // A size or distance keyword, or a name: kKeyword when the operand follows in the next token.
+  // Kept out of line, so that a register or a literal takes a short path through chkstr.
+  static constexpr int kKeyword = -1;
+  [[gnu::noinline]] int read_word(const Token& buf);
   // ---- scan/memory_operand.cpp ----
+  int read_memory(const Token& buf);  // a token that begins with "["
   void strprocess(std::string_view buf);
   // ---- encode/ ----
   void two_operand(uint16_t index);  // two_operand.cpp

@@ -10,9 +10,41 @@ namespace korven {
 
 namespace {
 
-// Register tables are matched on the whole token (13: none). The second letter has already chosen
-// the table: AL and AX, say, have entries of their own.
-constexpr TwoLetterNames register_number(13, wordregs, byteregs);
+// The register a token of two bytes names, found by its second letter first: each second letter
+// that ends a register name has a row, which gives the register class and, by the first letter,
+// the register number (13: none). A longer token with such a second letter keeps the class.
+struct RegisterRows {
+  static constexpr uint8_t kNone = 13;
+  std::array<uint8_t, 256> row{};  // 0 for a second letter that no register name ends with
+  std::array<uint8_t, 7> kind{};   // 2 word register, 8 byte register
+  std::array<std::array<uint8_t, 256>, 7> number{};
+  bool clash = false;  // two classes of registers end with the same letter
+
+  template <size_t W, size_t B>
+  constexpr RegisterRows(const std::string_view (&words)[W], const std::string_view (&bytes)[B]) {
+    for (auto& numbers : number) numbers.fill(kNone);
+    add(words, 2);
+    add(bytes, 8);
+  }
+  template <size_t N>
+  constexpr void add(const std::string_view (&names)[N], uint8_t size) {
+    for (size_t k = 0; k < N; ++k) {
+      const uint8_t last = uint8_t(names[k][1]);
+      if (row[last] == 0) {
+        uint8_t rows = 0;
+        for (uint8_t used : row) rows = used > rows ? used : rows;
+        row[last] = uint8_t(rows + 1);
+        kind[row[last]] = size;
+      }
+      clash |= kind[row[last]] != size;
+      number[row[last]][uint8_t(names[k][0])] = uint8_t(k);
+    }
+  }
+};
+constexpr RegisterRows registers(wordregs, byteregs);
+static_assert(!registers.clash);
+static_assert(registers.kind[registers.row['X']] == 2 && registers.kind[registers.row['L']] == 8);
+static_assert(registers.number[registers.row['S']]['D'] == 11);
 
 // The value of each byte as a hexadecimal digit: the digits and the capitals A to F; any other
 // byte is worth nothing.
@@ -20,15 +52,6 @@ constexpr std::array<uint8_t, 256> hex_digits = [] {
   std::array<uint8_t, 256> t{};
   for (int c = '0'; c <= '9'; ++c) t[c] = uint8_t(c - '0');
   for (int c = 'A'; c <= 'F'; ++c) t[c] = uint8_t(c - 'A' + 10);
-  return t;
-}();
-
-// The register class a token seems to have by its second letter: X, I, S and P for the word
-// registers, H and L for the byte registers.
-constexpr std::array<uint8_t, 256> register_class = [] {
-  std::array<uint8_t, 256> t{};
-  t['X'] = t['I'] = t['S'] = t['P'] = 2;
-  t['H'] = t['L'] = 8;
   return t;
 }();
 
@@ -82,14 +105,7 @@ int Assembler::chkstr(Token& buf) {
   named = false;
   for (;;) {
     if (scanstr(buf) == 1) return 14;
-    if (buf[0] == '[') {
-      if (buf.back() != ']' || buf.size() < 2) {
-        err(1);
-        return 1;
-      }
-      strprocess(buf);
-      return 0;
-    }
+    if (buf[0] == '[') return read_memory(buf);
     if (buf[0] == '0') {
       if (observer) observer->saw(now(), Observer::Seen::kLiteral, buf, token_line);
       uint32_t value = str_to_long(buf);
@@ -106,48 +122,52 @@ int Assembler::chkstr(Token& buf) {
     // A register is recognised by its second letter first. A word with such a second letter that
     // is not in the table is a name, but it keeps the register class it seemed to have.
     if (!nflag && !addressing && buf.size() >= 2) {
-      if (const uint8_t kind = register_class[uint8_t(buf[1])]) {
-        r = register_number(buf);
-        regs = kind;
-        named = r == 13;
+      if (const uint8_t row = registers.row[uint8_t(buf[1])]) {
+        r = buf.size() == 2 ? registers.number[row][uint8_t(buf[0])] : registers.kNone;
+        regs = registers.kind[row];
+        named = r == registers.kNone;
         return 0;
       }
     }
-    switch (keyword(buf.word(), buf.size())) {
-    case kFar:
-      ++FAR;
-      continue;
-    case kNear:
-      FAR = 0;
-      continue;
-    case kByte:
-      align = uint8_t(align + 1);
-      continue;
-    case kWord:
-      align = uint8_t(align + 3);
-      continue;
-    case kPtr:
-      if (align != 1 && align != 3) {
-        err(5);
-        align = 2;
-        return 1;  // the token after PTR is left for whatever reads next
-      }
-      align = align == 1 ? 2 : 5;
-      continue;
-    case kNone:
-      break;
-    }
-    // A name. After a lone BYTE or WORD, or repeated size keywords, it needed a PTR.
-    if (align != 0 && align != 2 && align != 5) {
-      err(5);
-      align = 0;
-      return 1;
-    }
-    if (align == 0) align = 2;
-    r = 13;
-    named = true;
-    return 0;
+    if (const int result = read_word(buf); result != kKeyword) return result;
   }
+}
+
+int Assembler::read_word(const Token& buf) {
+  switch (keyword(buf.word(), buf.size())) {
+  case kFar:
+    ++FAR;
+    return kKeyword;
+  case kNear:
+    FAR = 0;
+    return kKeyword;
+  case kByte:
+    align = uint8_t(align + 1);
+    return kKeyword;
+  case kWord:
+    align = uint8_t(align + 3);
+    return kKeyword;
+  case kPtr:
+    if (align != 1 && align != 3) {
+      err(5);
+      align = 2;
+      return 1;  // the token after PTR is left for whatever reads next
+    }
+    align = align == 1 ? 2 : 5;
+    return kKeyword;
+  case kNone:
+    break;
+  }
+  // A name. After a lone BYTE or WORD, or repeated size keywords, it needed a PTR.
+  if (align != 0 && align != 2 && align != 5) {
+    err(5);
+    align = 0;
+    return 1;
+  }
+  if (align == 0) align = 2;
+  r = 13;
+  named = true;
+  return 0;
 }
 
 }  // namespace korven
