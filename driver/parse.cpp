@@ -41,9 +41,10 @@ struct MnemonicIndex {
     }
   }
 
-  // The scanner hands over the token's first eight bytes as one number.
+  // The scanner hands over the token's first eight bytes as one number. A token shorter than any
+  // name has a length no slot holds, so only the longer ones are turned away first.
   int find(const Token& token) const {
-    if (token.size() < 2 || token.size() > 6) return -1;
+    if (token.size() > 6) return -1;
     const uint64_t w = token.word() | uint64_t(token.size()) << 56;
     const size_t s = hash(w);
     return word[s] == w ? slot[s] : -1;
@@ -51,6 +52,11 @@ struct MnemonicIndex {
 };
 
 constexpr MnemonicIndex mnemonic_index;
+static_assert([] {
+  for (std::string_view name : op_8086)
+    if (name.size() < 2 || name.size() > 6) return false;
+  return true;
+}());
 
 }  // namespace
 
@@ -140,6 +146,7 @@ void Assembler::parse() {
     recording = !out.rewindable() || out.divert(scratch_file());
     writing = recording && out.rewindable();
   }
+  uint64_t counts = pass == 2;  // 1 in pass 2, which counts the statements it runs
   for (;;) {
     clear_statement();
     if (recording) note_statement();
@@ -156,10 +163,11 @@ void Assembler::parse() {
         return;
       }
       next_pass();
+      counts = pass == 2;
       continue;
     }
     ++statement;
-    pass_2_statements += pass == 2;
+    pass_2_statements += counts;
     int index = find_mnemonic(str1);
     if (observer) {
       observer->statement(
