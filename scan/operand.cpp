@@ -101,7 +101,19 @@ uint32_t str_to_long(std::string_view literal) {
   return value;
 }
 
-int Assembler::chkstr(Token& buf) {
+int Assembler::chkstr(Token& buf) { return read_operand(buf); }
+
+// A statement of two operands is the usual kind: its operands are read in one call.
+int Assembler::read_operands() {
+  const int first = read_operand(str2);
+  if (first == 14) return 14;
+  keep_first_operand();
+  const int second = read_operand(str1);
+  if (second == 14) return 14;
+  return first == 1 || second == 1 ? 1 : 0;
+}
+
+[[gnu::always_inline]] inline int Assembler::read_operand(Token& buf) {
   named = false;
   for (;;) {
     if (scanstr(buf) == 1) return 14;
