@@ -91,12 +91,12 @@ static_assert(keywords_all_read());
 // Every literal is hexadecimal and starts with 0, which is skipped. Any byte that is not an
 // upper-case hexadecimal digit still takes a place, worth nothing; the weight wraps to 0 after
 // eight places, so only the last eight characters count.
+// Read from the front, each place shifts the ones before it up by four bits: those more than eight
+// places from the end leave the 32 bits.
 uint32_t str_to_long(std::string_view literal) {
   uint32_t value = 0;
-  unsigned shift = 0;
-  size_t first = literal.size() > 9 ? literal.size() - 8 : 1;
-  for (size_t k = literal.size(); k-- > first; shift += 4) {
-    value |= uint32_t(hex_digits[static_cast<unsigned char>(literal[k])]) << shift;
+  for (size_t k = 1; k < literal.size(); ++k) {
+    value = value << 4 | hex_digits[static_cast<unsigned char>(literal[k])];
   }
   return value;
 }
