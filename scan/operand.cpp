@@ -45,6 +45,11 @@ constexpr RegisterRows registers(wordregs, byteregs);
 static_assert(!registers.clash);
 static_assert(registers.kind[registers.row['X']] == 2 && registers.kind[registers.row['L']] == 8);
 static_assert(registers.number[registers.row['S']]['D'] == 11);
+static_assert([] {
+  for (uint8_t number : registers.number[0])
+    if (number != RegisterRows::kNone) return false;
+  return true;
+}());
 
 // The value of each byte as a hexadecimal digit: the digits and the capitals A to F; any other
 // byte is worth nothing.
@@ -135,7 +140,8 @@ int Assembler::read_operands() {
     // is not in the table is a name, but it keeps the register class it seemed to have.
     if (!nflag && !addressing && buf.size() >= 2) {
       if (const uint8_t row = registers.row[uint8_t(buf[1])]) {
-        r = buf.size() == 2 ? registers.number[row][uint8_t(buf[0])] : registers.kNone;
+        // Row 0 holds no register: a longer token looks there, without a branch.
+        r = registers.number[buf.size() == 2 ? row : 0][uint8_t(buf[0])];
         regs = registers.kind[row];
         named = r == registers.kNone;
         return 0;
