@@ -10,46 +10,19 @@ namespace korven {
 
 namespace {
 
-// The register a token of two bytes names, found by its second letter first: each second letter
-// that ends a register name has a row, which gives the register class and, by the first letter,
-// the register number (13: none). A longer token with such a second letter keeps the class.
-struct RegisterRows {
-  static constexpr uint8_t kNone = 13;
-  std::array<uint8_t, 256> row{};  // 0 for a second letter that no register name ends with
-  std::array<uint8_t, 7> kind{};   // 2 word register, 8 byte register
-  std::array<std::array<uint8_t, 256>, 7> number{};
-  bool clash = false;  // two classes of registers end with the same letter
-
-  template <size_t W, size_t B>
-  constexpr RegisterRows(const std::string_view (&words)[W], const std::string_view (&bytes)[B]) {
-    for (auto& numbers : number) numbers.fill(kNone);
-    add(words, 2);
-    add(bytes, 8);
-  }
-  template <size_t N>
-  constexpr void add(const std::string_view (&names)[N], uint8_t size) {
-    for (size_t k = 0; k < N; ++k) {
-      const uint8_t last = uint8_t(names[k][1]);
-      if (row[last] == 0) {
-        uint8_t rows = 0;
-        for (uint8_t used : row) rows = used > rows ? used : rows;
-        row[last] = uint8_t(rows + 1);
-        kind[row[last]] = size;
-      }
-      clash |= kind[row[last]] != size;
-      number[row[last]][uint8_t(names[k][0])] = uint8_t(k);
-    }
-  }
-};
-constexpr RegisterRows registers(wordregs, byteregs);
-static_assert(!registers.clash);
-static_assert(registers.kind[registers.row['X']] == 2 && registers.kind[registers.row['L']] == 8);
-static_assert(registers.number[registers.row['S']]['D'] == 11);
-static_assert([] {
-  for (uint8_t number : registers.number[0])
-    if (number != RegisterRows::kNone) return false;
-  return true;
-}());
+// Register tables are matched on the whole token (13: none), by the second letter first: the row
+// of that letter gives the register class, which a longer token keeps as well.
+constexpr TwoLetterNames register_number(13, wordregs, byteregs);
+static_assert(!register_number.mixed());
+// The class of each row's registers: 2 for the word registers, 8 for the byte registers.
+constexpr std::array<uint8_t, TwoLetterNames::kRows> register_class = [] {
+  std::array<uint8_t, TwoLetterNames::kRows> t{};
+  for (uint8_t row = 1; row < t.size(); ++row) t[row] = register_number.list(row) == 0 ? 2 : 8;
+  return t;
+}();
+static_assert(register_class[register_number.row('X')] == 2);
+static_assert(register_class[register_number.row('L')] == 8);
+static_assert(register_number.number(register_number.row('S'), 'D') == 11);
 
 // The value of each byte as a hexadecimal digit: the digits and the capitals A to F; any other
 // byte is worth nothing.
@@ -139,11 +112,11 @@ int Assembler::read_operands() {
     // A register is recognised by its second letter first. A word with such a second letter that
     // is not in the table is a name, but it keeps the register class it seemed to have.
     if (!nflag && !addressing && buf.size() >= 2) {
-      if (const uint8_t row = registers.row[uint8_t(buf[1])]) {
+      if (const uint8_t row = register_number.row(uint8_t(buf[1]))) {
         // Row 0 holds no register: a longer token looks there, without a branch.
-        r = registers.number[buf.size() == 2 ? row : 0][uint8_t(buf[0])];
-        regs = registers.kind[row];
-        named = r == registers.kNone;
+        r = register_number.number(buf.size() == 2 ? row : 0, uint8_t(buf[0]));
+        regs = register_class[row];
+        named = r == 13;
         return 0;
       }
     }
