@@ -472,11 +472,24 @@ struct Assembler : RunState {
   [[gnu::always_inline]] void classify(const uint8_t* p, uint64_t offset);
   [[gnu::cold, gnu::noinline]] void seen_in_quotes(Observer::Seen what, const Token& buf);
   // ---- scan/operand.cpp ----
+  // Reads one operand, with the size and distance keywords before it, into the operand
+  // descriptor: 0, 1 when it was rejected and reported, 14 when the source ended first.
   int chkstr(Token& buf);
+  // Both operands of a two-operand statement in one call: the first into str2, kept by
+  // keep_first_operand, and the second into str1. 14 when the source ended, 1 when either was
+  // rejected, 0 otherwise.
+  int read_operands();
+  inline int read_operand(Token& buf);  // chkstr's body, compiled into both
+  // A size or distance keyword, or a name: kKeyword when the operand follows in the next token.
+  // Kept out of line, so that a register or a literal takes a short path through chkstr.
+  static constexpr int kKeyword = -1;
+  [[gnu::noinline]] int read_word(const Token& buf);
   // ---- scan/memory_operand.cpp ----
+  int read_memory(const Token& buf);  // a token that begins with "["
   void strprocess(std::string_view buf);
   // ---- encode/ ----
   void two_operand(uint16_t index);  // two_operand.cpp
+  void keep_first_operand();         // two_operand.cpp: while the second is read
   void general_registers(int p);     // two_operand.cpp
   void general_memory(int p);        // memory_forms.cpp
   bool segment_moves();              // segment_moves.cpp: true when it ended the statement

@@ -15,7 +15,14 @@ namespace {
 struct MnemonicIndex {
   static constexpr unsigned kBits = 11;
   static constexpr size_t kSlots = size_t(1) << kBits;
-  std::array<int16_t, kSlots> slot{};
+  // A slot's mnemonic and its operand class (op_8086_typ), which the statement loop goes by, so
+  // that it needs no second look into a table; kNone for a token that is no mnemonic.
+  static constexpr uint8_t kNone = 3;
+  struct Entry {
+    int16_t index = -1;
+    uint8_t operands = kNone;
+  };
+  std::array<Entry, kSlots> slot{};
   std::array<uint64_t, kSlots> word{};  // the name in each slot, 0 where there is none
   uint64_t multiplier = 0;
 
@@ -28,33 +35,41 @@ struct MnemonicIndex {
   constexpr MnemonicIndex() {
     for (uint64_t m = 0x9E3779B97F4A7C15ull;; m += 0x2545F4914F6CDD1Eull) {
       multiplier = m;
-      slot.fill(-1);
+      slot.fill(Entry{});
       word.fill(0);
       bool clash = false;
       for (size_t k = 0; k < std::size(op_8086) && !clash; ++k) {
         const size_t s = hash(as_word(op_8086[k]));
-        clash = slot[s] >= 0;
-        slot[s] = int16_t(k);
+        clash = slot[s].index >= 0;
+        slot[s] = Entry{int16_t(k), op_8086_typ[k]};
         word[s] = as_word(op_8086[k]);
       }
       if (!clash) return;
     }
   }
 
-  // The scanner hands over the token's first eight bytes as one number.
-  int find(const Token& token) const {
-    if (token.size() < 2 || token.size() > 6) return -1;
+  // The scanner hands over the token's first eight bytes as one number. A token shorter than any
+  // name has a length no slot holds, so only the longer ones are turned away first.
+  Entry find(const Token& token) const {
+    if (token.size() > 6) return Entry{};
     const uint64_t w = token.word() | uint64_t(token.size()) << 56;
     const size_t s = hash(w);
-    return word[s] == w ? slot[s] : -1;
+    return word[s] == w ? slot[s] : Entry{};
   }
 };
 
 constexpr MnemonicIndex mnemonic_index;
+static_assert([] {
+  for (std::string_view name : op_8086)
+    if (name.size() < 2 || name.size() > 6) return false;
+  for (uint8_t operands : op_8086_typ)
+    if (operands >= MnemonicIndex::kNone) return false;
+  return true;
+}());
 
 }  // namespace
 
-int find_mnemonic(const Token& token) { return mnemonic_index.find(token); }
+int find_mnemonic(const Token& token) { return mnemonic_index.find(token).index; }
 
 // Pass 2 reads the source once more only where it may go another way than pass 1 went. Pass 1
 // notes each such statement: where it begins in the source and in the image, the state there,
@@ -151,6 +166,7 @@ void Assembler::parse() {
     recording = !out.rewindable() || out.divert(scratch_file());
     writing = recording && out.rewindable();
   }
+  uint64_t counts = pass == 2;  // 1 in pass 2, which counts the statements it runs
   for (;;) {
     clear_statement();
     if (recording) note_statement();
@@ -167,39 +183,42 @@ void Assembler::parse() {
         return;
       }
       next_pass();
+      counts = pass == 2;
       continue;
     }
     ++statement;
-    pass_2_statements += pass == 2;
-    int index = find_mnemonic(str1);
+    pass_2_statements += counts;
+    const MnemonicIndex::Entry found = mnemonic_index.find(str1);
+    const int index = found.index;
     if (observer) {
       observer->statement(
           str1, {pass, writing, int16_t(index), token_line, token_offset, address, out.count()});
     }
-    if (index >= 0) {
-      switch (op_8086_typ[index]) {
-      case 0:
-        if (index == kNIL) break;
-        Fputc(op_codes_0[index]);
-        if (index == kAAD || index == kAAM) Fputc(0x0A);  // the base of the adjustment
-        break;
-      case 1:
-        one_operand(uint16_t(index));
-        break;
-      default:
-        two_operand(uint16_t(index));
-        break;
+    switch (found.operands) {
+    case 0:
+      if (index == kNIL) break;
+      Fputc(op_codes_0[index]);
+      if (index == kAAD || index == kAAM) Fputc(0x0A);  // the base of the adjustment
+      break;
+    case 1:
+      one_operand(uint16_t(index));
+      break;
+    case 2:
+      two_operand(uint16_t(index));
+      break;
+    default:
+      if (str1.back() == ':') {
+        label_definition();
+      } else if (str1.is(dir_db) || str1.is(dir_dw)) {
+        data(str1[1] == 'W');
+      } else if (str1.is(dir_org)) {
+        origin();
+      } else if (observer) {
+        observer->saw(now(), Observer::Seen::kSkipped, str1, token_line);
       }
-    } else if (str1.back() == ':') {
-      label_definition();
-    } else if (str1.is(dir_db) || str1.is(dir_dw)) {
-      data(str1[1] == 'W');
-    } else if (str1.is(dir_org)) {
-      origin();
-    } else if (observer) {
-      observer->saw(now(), Observer::Seen::kSkipped, str1, token_line);
+      // Any other word is skipped: the next token starts a new statement.
+      break;
     }
-    // Any other word is skipped: the next token starts a new statement.
     if (ended || in.failed()) {
       if (recording) out.restore();  // the run ends in pass 1: the output stays empty
       return;

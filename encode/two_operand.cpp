@@ -9,30 +9,8 @@ namespace korven {
 
 void Assembler::two_operand(uint16_t index) {
   i2 = index;
-  const int first = chkstr(str2);
-  if (first == 14) {
-    ended = true;
-    return;
-  }
-  // The first operand is kept while the second is read. The size state, the FAR count and the
-  // register class go on into the second operand's reading.
-  regs2 = regs;
-  r1 = r;
-  r3 = r;
-  n2 = n;
-  num2 = num;
-  num2_from = num_from;
-  addressing2 = addressing;
-  nflag2 = nflag;
-  aregs2 = aregs;
-  forward2 = forward;
-  badpair2 = badpair;
-  named2 = named;
-  r = r2;
-  addressing = nflag = aregs = 0;
-  forward = badpair = 0;
-  const int second = chkstr(str1);
-  if (second == 14) {
+  const int result = read_operands();
+  if (result == 14) {
     ended = true;
     return;
   }
@@ -49,7 +27,7 @@ void Assembler::two_operand(uint16_t index) {
     addressing2 = 0;
   }
   // An operand the reader rejected describes nothing: encoding it would write stale values.
-  if (first == 1 || second == 1) return;
+  if (result == 1) return;
   if (FAR != 0) {
     err(0);  // no two-operand instruction takes a far address
     return;
@@ -79,6 +57,26 @@ void Assembler::two_operand(uint16_t index) {
     return;
   }
   ports_and_addresses();
+}
+
+// The first operand is kept while the second is read. The size state, the FAR count and the
+// register class go on into the second operand's reading.
+void Assembler::keep_first_operand() {
+  regs2 = regs;
+  r1 = r;
+  r3 = r;
+  n2 = n;
+  num2 = num;
+  num2_from = num_from;
+  addressing2 = addressing;
+  nflag2 = nflag;
+  aregs2 = aregs;
+  forward2 = forward;
+  badpair2 = badpair;
+  named2 = named;
+  r = r2;
+  addressing = nflag = aregs = 0;
+  forward = badpair = 0;
 }
 
 void Assembler::general_registers(int p) {

@@ -24,37 +24,34 @@ constexpr TwoLetterNames address_register(4, adrregs);
 
 }  // namespace
 
+int Assembler::read_memory(const Token& buf) {
+  if (buf.back() != ']' || buf.size() < 2) {
+    err(1);
+    return 1;
+  }
+  strprocess(buf);
+  return 0;
+}
+
 void Assembler::strprocess(std::string_view buf) {
   addressing = 1;
   aregs = 0;
   forward = 0;
   badpair = 0;
-  // The text between the brackets. It is read in place: the token buffers keep what they hold.
-  std::string_view text = buf.substr(1, buf.size() - 2);
-  // The text is a few bytes: looked through here rather than handed to a library search.
-  std::string_view terms[3];
-  size_t at = 0;
-  for (int k = 0; k < 3; ++k) {
-    size_t plus = at;
-    while (plus < text.size() && text[plus] != '+') ++plus;
-    terms[k] = text.substr(at, plus - at);
-    at = plus < text.size() ? plus + 1 : plus;  // whatever follows a third "+" is ignored
-  }
   num = 0;
   num_from = From::kSet;
-  for (std::string_view term : terms) {
-    if (term.empty()) continue;
-    if (term[0] == '0') {
-      if (observer) observer->saw(now(), Observer::Seen::kLiteral, term, token_line);
-      num = uint16_t(num + uint16_t(str_to_long(term)));
+  const auto term = [this](std::string_view text) {
+    if (text[0] == '0') {
+      if (observer) observer->saw(now(), Observer::Seen::kLiteral, text, token_line);
+      num = uint16_t(num + uint16_t(str_to_long(text)));
       nflag = 1;
-      continue;
+      return;
     }
     if (aregs == 2) {
       err(2);  // a third term after two registers may only be a literal
-      continue;
+      return;
     }
-    uint16_t reg = address_register(term);
+    uint16_t reg = address_register(text);
     if (aregs == 0) {
       r = reg;
     } else {
@@ -62,23 +59,35 @@ void Assembler::strprocess(std::string_view buf) {
     }
     if (reg < 4) {
       ++aregs;
-      continue;
+      return;
     }
     // A name. One whose definition is still ahead in this pass gets the 16-bit displacement in
     // every pass, so the statement has one length in all three and the labels after it hold.
-    const uint32_t entry = labels.find(term);
+    const uint32_t entry = labels.find(text);
     if (entry == LabelTable::kMissing) {
-      if (observer) observer->saw(now(), Observer::Seen::kMissingName, term, token_line);
+      if (observer) observer->saw(now(), Observer::Seen::kMissingName, text, token_line);
       err(3);
       forward = 1;
       nflag = 1;
-      continue;
+      return;
     }
     Label& label = labels[entry];
     label.read |= pass == 2;
     num = uint16_t(num + label.address);
     nflag = 1;
     if (label.definition >= definitions) forward = 1;
+  };
+  // The text between the brackets, read in place: the token buffers keep what they hold. It is a
+  // few bytes, looked through here rather than handed to a library search. Each term runs to the
+  // next "+", and whatever follows a third "+" is ignored.
+  const char* from = buf.data() + 1;
+  const char* const end = buf.data() + buf.size() - 1;
+  for (int k = 0; k < 3; ++k) {
+    const char* plus = from;
+    while (plus != end && *plus != '+') ++plus;
+    if (plus != from) term(std::string_view(from, size_t(plus - from)));
+    if (plus == end) break;
+    from = plus + 1;
   }
   if (aregs == 2) {
     int8_t rm = pair_rm[r][r2];

@@ -10,9 +10,19 @@ namespace korven {
 
 namespace {
 
-// Register tables are matched on the whole token (13: none). The second letter has already chosen
-// the table: AL and AX, say, have entries of their own.
+// Register tables are matched on the whole token (13: none), by the second letter first: the row
+// of that letter gives the register class, which a longer token keeps as well.
 constexpr TwoLetterNames register_number(13, wordregs, byteregs);
+static_assert(!register_number.mixed());
+// The class of each row's registers: 2 for the word registers, 8 for the byte registers.
+constexpr std::array<uint8_t, TwoLetterNames::kRows> register_class = [] {
+  std::array<uint8_t, TwoLetterNames::kRows> t{};
+  for (uint8_t row = 1; row < t.size(); ++row) t[row] = register_number.list(row) == 0 ? 2 : 8;
+  return t;
+}();
+static_assert(register_class[register_number.row('X')] == 2);
+static_assert(register_class[register_number.row('L')] == 8);
+static_assert(register_number.number(register_number.row('S'), 'D') == 11);
 
 // The value of each byte as a hexadecimal digit: the digits and the capitals A to F; any other
 // byte is worth nothing.
@@ -20,15 +30,6 @@ constexpr std::array<uint8_t, 256> hex_digits = [] {
   std::array<uint8_t, 256> t{};
   for (int c = '0'; c <= '9'; ++c) t[c] = uint8_t(c - '0');
   for (int c = 'A'; c <= 'F'; ++c) t[c] = uint8_t(c - 'A' + 10);
-  return t;
-}();
-
-// The register class a token seems to have by its second letter: X, I, S and P for the word
-// registers, H and L for the byte registers.
-constexpr std::array<uint8_t, 256> register_class = [] {
-  std::array<uint8_t, 256> t{};
-  t['X'] = t['I'] = t['S'] = t['P'] = 2;
-  t['H'] = t['L'] = 8;
   return t;
 }();
 
@@ -68,28 +69,33 @@ static_assert(keywords_all_read());
 // Every literal is hexadecimal and starts with 0, which is skipped. Any byte that is not an
 // upper-case hexadecimal digit still takes a place, worth nothing; the weight wraps to 0 after
 // eight places, so only the last eight characters count.
+// Read from the front, each place shifts the ones before it up by four bits: those more than eight
+// places from the end leave the 32 bits.
 uint32_t str_to_long(std::string_view literal) {
   uint32_t value = 0;
-  unsigned shift = 0;
-  size_t first = literal.size() > 9 ? literal.size() - 8 : 1;
-  for (size_t k = literal.size(); k-- > first; shift += 4) {
-    value |= uint32_t(hex_digits[static_cast<unsigned char>(literal[k])]) << shift;
+  for (size_t k = 1; k < literal.size(); ++k) {
+    value = value << 4 | hex_digits[static_cast<unsigned char>(literal[k])];
   }
   return value;
 }
 
-int Assembler::chkstr(Token& buf) {
+int Assembler::chkstr(Token& buf) { return read_operand(buf); }
+
+// A statement of two operands is the usual kind: its operands are read in one call.
+int Assembler::read_operands() {
+  const int first = read_operand(str2);
+  if (first == 14) return 14;
+  keep_first_operand();
+  const int second = read_operand(str1);
+  if (second == 14) return 14;
+  return first == 1 || second == 1 ? 1 : 0;
+}
+
+[[gnu::always_inline]] inline int Assembler::read_operand(Token& buf) {
   named = false;
   for (;;) {
     if (scanstr(buf) == 1) return 14;
-    if (buf[0] == '[') {
-      if (buf.back() != ']' || buf.size() < 2) {
-        err(1);
-        return 1;
-      }
-      strprocess(buf);
-      return 0;
-    }
+    if (buf[0] == '[') return read_memory(buf);
     if (buf[0] == '0') {
       if (observer) observer->saw(now(), Observer::Seen::kLiteral, buf, token_line);
       uint32_t value = str_to_long(buf);
@@ -106,48 +112,53 @@ int Assembler::chkstr(Token& buf) {
     // A register is recognised by its second letter first. A word with such a second letter that
     // is not in the table is a name, but it keeps the register class it seemed to have.
     if (!nflag && !addressing && buf.size() >= 2) {
-      if (const uint8_t kind = register_class[uint8_t(buf[1])]) {
-        r = register_number(buf);
-        regs = kind;
+      if (const uint8_t row = register_number.row(uint8_t(buf[1]))) {
+        // Row 0 holds no register: a longer token looks there, without a branch.
+        r = register_number.number(buf.size() == 2 ? row : 0, uint8_t(buf[0]));
+        regs = register_class[row];
         named = r == 13;
         return 0;
       }
     }
-    switch (keyword(buf.word(), buf.size())) {
-    case kFar:
-      ++FAR;
-      continue;
-    case kNear:
-      FAR = 0;
-      continue;
-    case kByte:
-      align = uint8_t(align + 1);
-      continue;
-    case kWord:
-      align = uint8_t(align + 3);
-      continue;
-    case kPtr:
-      if (align != 1 && align != 3) {
-        err(5);
-        align = 2;
-        return 1;  // the token after PTR is left for whatever reads next
-      }
-      align = align == 1 ? 2 : 5;
-      continue;
-    case kNone:
-      break;
-    }
-    // A name. After a lone BYTE or WORD, or repeated size keywords, it needed a PTR.
-    if (align != 0 && align != 2 && align != 5) {
-      err(5);
-      align = 0;
-      return 1;
-    }
-    if (align == 0) align = 2;
-    r = 13;
-    named = true;
-    return 0;
+    if (const int result = read_word(buf); result != kKeyword) return result;
   }
+}
+
+int Assembler::read_word(const Token& buf) {
+  switch (keyword(buf.word(), buf.size())) {
+  case kFar:
+    ++FAR;
+    return kKeyword;
+  case kNear:
+    FAR = 0;
+    return kKeyword;
+  case kByte:
+    align = uint8_t(align + 1);
+    return kKeyword;
+  case kWord:
+    align = uint8_t(align + 3);
+    return kKeyword;
+  case kPtr:
+    if (align != 1 && align != 3) {
+      err(5);
+      align = 2;
+      return 1;  // the token after PTR is left for whatever reads next
+    }
+    align = align == 1 ? 2 : 5;
+    return kKeyword;
+  case kNone:
+    break;
+  }
+  // A name. After a lone BYTE or WORD, or repeated size keywords, it needed a PTR.
+  if (align != 0 && align != 2 && align != 5) {
+    err(5);
+    align = 0;
+    return 1;
+  }
+  if (align == 0) align = 2;
+  r = 13;
+  named = true;
+  return 0;
 }
 
 }  // namespace korven
