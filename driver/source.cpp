@@ -48,6 +48,7 @@ bool Source::open_file(std::FILE* file, size_t block_size) {
   whole_ = at_end_ = failed_ = false;
   offset_ = 0;
   length_ = kUnknown;
+  place();
   if (!in_place) {
     spool_ = scratch_file();
     if (!spool_) return false;
@@ -82,6 +83,7 @@ bool Source::fail() {
   at_end_ = true;
   pos_ = end_ = begin_;
   kept_ = nullptr;
+  place();
   return false;
 }
 
@@ -94,6 +96,7 @@ bool Source::read_block() {
   pos_ = begin_;
   end_ = begin_ + got;
   offset_ += got;
+  place();
   // Every pass must read the bytes the first pass read: a file that grows or shrinks between
   // passes would give labels that point at other bytes than the ones written.
   if (offset_ > length_) return fail();
@@ -114,6 +117,7 @@ void Source::open_memory(const uint8_t* data, size_t size) {
   whole_ = true;
   at_end_ = true;
   failed_ = false;
+  place();
 }
 
 bool Source::more() {
@@ -141,6 +145,7 @@ void Source::rewind() {
   end_ = begin_;
   offset_ = 0;
   at_end_ = false;
+  place();
   if (std::fseek(file_, 0, SEEK_SET) != 0) {
     fail();
     return;
