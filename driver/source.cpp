@@ -48,6 +48,7 @@ bool Source::open_file(std::FILE* file, size_t block_size) {
   whole_ = at_end_ = failed_ = false;
   offset_ = 0;
   length_ = kUnknown;
+  place();
   if (!in_place) {
     spool_ = scratch_file();
     if (!spool_) return false;
@@ -82,6 +83,7 @@ bool Source::fail() {
   at_end_ = true;
   pos_ = end_ = begin_;
   kept_ = nullptr;
+  place();
   return false;
 }
 
@@ -94,6 +96,7 @@ bool Source::read_block() {
   pos_ = begin_;
   end_ = begin_ + got;
   offset_ += got;
+  place();
   // Every pass must read the bytes the first pass read: a file that grows or shrinks between
   // passes would give labels that point at other bytes than the ones written.
   if (offset_ > length_) return fail();
@@ -114,6 +117,7 @@ void Source::open_memory(const uint8_t* data, size_t size) {
   whole_ = true;
   at_end_ = true;
   failed_ = false;
+  place();
 }
 
 bool Source::more() {
@@ -146,6 +150,7 @@ void Source::rewind() {
   offset_ = 0;
   at_end_ = false;
   sought_ = false;
+  place();
   if (std::fseek(file_, 0, SEEK_SET) != 0) {
     fail();
     return;
@@ -169,9 +174,11 @@ void Source::seek(uint64_t offset) {
   // to a later place.
   if (watcher_ && end_ != begin_) watcher_->leaving(begin_, end_, block_at());
   pos_ = end_ = begin_;
+  kept_ = nullptr;
   offset_ = offset;
   at_end_ = false;
   sought_ = true;
+  place();
 }
 
 }  // namespace korven

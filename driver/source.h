@@ -46,7 +46,7 @@ class Source {
   void take(const uint8_t* to) { pos_ = to; }
   bool more();
   // Bytes taken in this pass.
-  uint64_t taken() const { return offset_ - uint64_t(end_ - pos_); }
+  uint64_t taken() const { return uint64_t(uintptr_t(pos_)) - origin_; }
   // The block in memory, [block(), end()), and where it begins in the source.
   const uint8_t* block() const { return begin_; }
   uint64_t block_at() const { return offset_ - uint64_t(end_ - begin_); }
@@ -74,6 +74,9 @@ class Source {
   bool spool(std::FILE* from);
   bool read_block();
   bool fail();
+  // After the block or the bytes read change: where the source's first byte would lie in memory,
+  // as a number that may wrap, so that taken() is one subtraction.
+  void place() { origin_ = uint64_t(uintptr_t(begin_)) - block_at(); }
 
   static constexpr uint64_t kUnknown = UINT64_MAX;
 
@@ -91,6 +94,7 @@ class Source {
   bool failed_ = false;
   uint64_t offset_ = 0;         // bytes read in this pass
   uint64_t length_ = kUnknown;  // the bytes a whole pass reads, once one has
+  uint64_t origin_ = 0;         // see place()
 };
 
 }  // namespace korven

@@ -239,8 +239,10 @@ inline void Assembler::classify(const uint8_t* p, uint64_t offset) {
   // A comment that follows whitespace and ends with a line feed in these bytes is whitespace up to
   // that line feed, which then counts as any other: the usual path steps over it. The first byte
   // follows whitespace too, as the scanner only stands between tokens. A ";" against a token ends
-  // the token and counts its line feed with it, and one inside quoted text drops the rest of its
-  // line from the text: those, and every comment from the first quote on, are left to scan_more.
+  // the token and counts its line feed with it, so it is left to scan_between, and so is all from
+  // a quote after whitespace on. A ";" inside quoted text may still read as a comment here: the
+  // byte loops that take quoted text skip from any ";" to its line feed, so they never stop in
+  // bytes that read as whitespace here.
   for (uint64_t opens = special & (between << 1 | 1); opens != 0;) {
     const unsigned at = unsigned(__builtin_ctzll(opens));
     const uint64_t after = feeds & (~uint64_t(0) << at);

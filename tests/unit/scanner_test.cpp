@@ -196,7 +196,8 @@ TEST(Scanner, BlockScannerFollowsTheRulesAtEveryPosition) {
                                   "    ",
                                   "\r\n",
                                   "LOOPNE",
-                                  "ABCDEFGHIJKLMNOPQ"};
+                                  "ABCDEFGHIJKLMNOPQ",
+                                  " ; a comment with \"a quote\" ; and more\n"};
   uint64_t state = 12345;
   auto next = [&] {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -228,17 +229,24 @@ void expect_tokens(const std::vector<Token>& got, const std::vector<Token>& expe
   }
 }
 
-// The usual token is taken from the classes of the 64 bytes around it, and a token that starts
-// more than 48 bytes into them, or bytes that run out before 64, send the scanner to classify
-// anew or to read byte by byte. So a token, quoted text or a comment that ends 48 to 63 bytes
-// before the end of a block or of the source, from memory and from a file, and the ones around.
+// The usual token is taken from the classes of the 64 bytes around it, and a token that runs past
+// them, whitespace that reaches 48 bytes into them, or bytes that run out before 80 (the 64 and a
+// load of sixteen from the last of them) send the scanner to classify anew or to read byte by
+// byte. So a token, quoted text or a comment that ends up to 90 bytes before the end of a block or
+// of the source, from memory and from a file.
 TEST(Scanner, ItemsEndingNearTheEndOfABlockOrTheSource) {
   constexpr size_t kBlock = 256;
-  const std::string items[] = {"WORD",    "\"quoted, text\"",       ";a comment\n",
-                               "[BX+SI]", "LONGERTHANSIXTEENBYTES", "X;glued\nY"};
+  const std::string items[] = {"WORD",
+                               "\"quoted, text\"",
+                               ";a comment\n",
+                               "[BX+SI]",
+                               "LONGERTHANSIXTEENBYTES",
+                               "X;glued\nY",
+                               "\"in ;quotes\nY\"",
+                               " ;;a comment, \"quoted\";\n"};
   const std::string fillers[] = {" ", "\n", ", ", "\r\n", "\t;c\n"};
   for (const std::string& item : items) {
-    for (size_t before = 40; before <= 70; ++before) {
+    for (size_t before = 0; before <= 90; ++before) {
       for (size_t f = 0; f < std::size(fillers); ++f) {
         // Tokens up to the item, the item, then `before` bytes to the end of the block.
         std::string head;
@@ -259,6 +267,26 @@ TEST(Scanner, ItemsEndingNearTheEndOfABlockOrTheSource) {
         expect_tokens(file_tokens(source, kBlock), reference_tokens(source, false),
                       what + ", file end");
       }
+    }
+  }
+}
+
+// The classes are kept for bytes at one place in the block, and a block read in their place holds
+// other bytes there. Quoted text or a long token, read byte by byte across the end of a block,
+// leaves the scanner in the next block at every place of the bytes it classified last.
+TEST(Scanner, TextReadAcrossABlockLeavesNoClassesBehind) {
+  constexpr size_t kBlock = 256;
+  for (const char* open : {"\"", "Q"}) {
+    for (size_t into = 0; into < 80; ++into) {
+      std::string source = "AB CD EF GH ";
+      source += open;
+      source += std::string(kBlock + into - source.size() - 2, 'x');
+      if (*open == '"') source += '"';
+      source += " WORD1 WORD2\tWORD3\nWORD4 ; a comment\nWORD5 WORD6 WORD7 WORD8 WORD9 WORD10\n";
+      source += std::string(100, 'z') + "\n";
+      const std::string what = std::string(open) + " text ending " + std::to_string(into) +
+                               " bytes into the second block";
+      expect_tokens(file_tokens(source, kBlock), reference_tokens(source, false), what);
     }
   }
 }
