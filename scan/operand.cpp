@@ -68,27 +68,14 @@ static_assert(keywords_all_read());
 
 // Every literal is hexadecimal and starts with 0, which is skipped. Any byte that is not an
 // upper-case hexadecimal digit still takes a place, worth nothing; the weight wraps to 0 after
-// eight places, so only the last eight characters count.
-// Read from the front, each place shifts the ones before it up by four bits: those more than eight
-// places from the end leave the 32 bits.
+// eight places, so only the last eight characters count. Read from the front, each place shifts
+// the ones before it up by four bits, and those more than eight places from the end leave the 32.
 uint32_t str_to_long(std::string_view literal) {
   uint32_t value = 0;
   for (size_t k = 1; k < literal.size(); ++k) {
     value = value << 4 | hex_digits[static_cast<unsigned char>(literal[k])];
   }
   return value;
-}
-
-int Assembler::chkstr(Token& buf) { return read_operand(buf); }
-
-// A statement of two operands is the usual kind: its operands are read in one call.
-int Assembler::read_operands() {
-  const int first = read_operand(str2);
-  if (first == 14) return 14;
-  keep_first_operand();
-  const int second = read_operand(str1);
-  if (second == 14) return 14;
-  return first == 1 || second == 1 ? 1 : 0;
 }
 
 [[gnu::always_inline]] inline int Assembler::read_operand(Token& buf) {
@@ -122,6 +109,18 @@ int Assembler::read_operands() {
     }
     if (const int result = read_word(buf); result != kKeyword) return result;
   }
+}
+
+int Assembler::chkstr(Token& buf) { return read_operand(buf); }
+
+// A statement of two operands is the usual kind: its operands are read in one call.
+int Assembler::read_operands() {
+  const int first = read_operand(str2);
+  if (first == 14) return 14;
+  keep_first_operand();
+  const int second = read_operand(str1);
+  if (second == 14) return 14;
+  return first == 1 || second == 1 ? 1 : 0;
 }
 
 int Assembler::read_word(const Token& buf) {
