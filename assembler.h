@@ -417,7 +417,7 @@ struct Assembler : RunState {
   // printed in place of the summary and `incomplete` is set.
   int assemble();
   // ---- driver/output.cpp, the others inline below ----
-  // Every byte of the image but DUP's and strings' comes through here, from many places: one
+  // Every byte an instruction or a DB/DW value emits comes through here, from many places: one
   // small function that each calls rather than a copy in each.
   [[gnu::noinline]] void Fputc(uint16_t value);
   void emit_zeros(uint32_t count);
