@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -155,8 +156,11 @@ class Sink {
   // ---- The image of pass 1 ----
   std::FILE* scratch_ = nullptr;  // pass 1's image
   std::FILE* output_ = nullptr;   // the output, while the bytes go to the scratch file
-  std::vector<uint8_t> ahead_;    // bytes of the scratch file read ahead of the copying
-  uint64_t ahead_at_ = 0;         // where they lie in it
+  // Bytes of the scratch file read ahead of the copying, a block's worth of room: only the bytes
+  // read are ever looked at, so the room is not cleared first.
+  std::unique_ptr<uint8_t[]> ahead_;
+  size_t ahead_size_ = 0;  // the bytes read
+  uint64_t ahead_at_ = 0;  // where they lie in the file
 };
 
 struct Assembler;
@@ -443,7 +447,7 @@ struct Assembler : RunState {
   // printed in place of the summary and `incomplete` is set.
   int assemble();
   // ---- driver/output.cpp, the others inline below ----
-  // Every byte of the image but DUP's and strings' comes through here, from many places: one
+  // Every byte an instruction or a DB/DW value emits comes through here, from many places: one
   // small function that each calls rather than a copy in each.
   [[gnu::noinline]] void Fputc(uint16_t value);
   void emit_zeros(uint32_t count);

@@ -171,30 +171,30 @@ bool Sink::restore() {
 // The pieces to copy are short and follow one another through the file, which is read ahead.
 void Sink::copy(uint64_t from, uint64_t to) {
   // Most pieces lie in what was read ahead and fit in the block as it is.
-  if (from < to && !failed_ && from >= ahead_at_ && to - ahead_at_ <= ahead_.size() &&
+  if (from < to && !failed_ && from >= ahead_at_ && to - ahead_at_ <= ahead_size_ &&
       to - from < sizeof block_ - used_) {
-    std::memcpy(block_ + used_, ahead_.data() + (from - ahead_at_), size_t(to - from));
+    std::memcpy(block_ + used_, ahead_.get() + (from - ahead_at_), size_t(to - from));
     used_ += size_t(to - from);
     return;
   }
   while (from < to && !failed_) {
-    if (from < ahead_at_ || from >= ahead_at_ + ahead_.size()) {
-      ahead_.resize(sizeof block_);
+    if (from < ahead_at_ || from >= ahead_at_ + ahead_size_) {
+      if (!ahead_) ahead_.reset(new uint8_t[sizeof block_]);
       const ssize_t got =
-          scratch_ ? read_at(fileno(scratch_), ahead_.data(), ahead_.size(), from) : -1;
+          scratch_ ? read_at(fileno(scratch_), ahead_.get(), sizeof block_, from) : -1;
       if (got <= 0) {
         failed_ = true;  // the image is short: the last pass writes it whole
-        ahead_.clear();
+        ahead_size_ = 0;
         return;
       }
-      ahead_.resize(size_t(got));
+      ahead_size_ = size_t(got);
       ahead_at_ = from;
     }
     const size_t at = size_t(from - ahead_at_);
-    size_t take = ahead_.size() - at;
+    size_t take = ahead_size_ - at;
     if (to - from < take) take = size_t(to - from);
     if (sizeof block_ - used_ < take) take = sizeof block_ - used_;
-    std::memcpy(block_ + used_, ahead_.data() + at, take);
+    std::memcpy(block_ + used_, ahead_.get() + at, take);
     used_ += take;
     from += take;
     if (used_ == sizeof block_) flush();
@@ -204,7 +204,8 @@ void Sink::copy(uint64_t from, uint64_t to) {
 void Sink::drop_scratch() {
   if (scratch_) std::fclose(scratch_);
   scratch_ = nullptr;
-  std::vector<uint8_t>().swap(ahead_);
+  ahead_.reset();
+  ahead_size_ = 0;
   ahead_at_ = 0;
 }
 

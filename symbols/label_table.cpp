@@ -184,8 +184,9 @@ void LabelTable::grow() {
   }
   slots_ = std::move(slots);
   mask_ = mask;
-  // At most three quarters full, so that a probe soon meets a free slot.
-  grow_at_ = count / 4 * 3;
+  // At most three quarters full, so that a probe soon meets a free slot. A full table stops
+  // there too, to refuse the entry.
+  grow_at_ = count / 4 * 3 < kMaxEntries ? count / 4 * 3 : kMaxEntries;
 }
 
 uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t definition) {
@@ -194,19 +195,21 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
   if (size_ != 0) {
     if (uint32_t found = probe(name, h, free); found != kMissing) return found;
   }
-  if (size_ >= kMaxEntries) return kMissing;
-  const uint32_t ref = store(name, h);
-  if (ref == kMissing) return kMissing;
   if (size_ >= grow_at_) {
+    if (size_ >= kMaxEntries) return kMissing;
     grow();
     for (free = h & mask_; slots_[free] != 0;) free = (free + 1) & mask_;
   }
+  const uint32_t ref = store(name, h);
+  if (ref == kMissing) return kMissing;
   const uint32_t entry = uint32_t(size_);
-  // Left as it comes, as every entry is written before it is read.
-  if ((entry & kChunkMask) == 0)
+  if ((entry & kChunkMask) == 0) {
+    // Left as it comes, as every entry is written before it is read.
     chunks_.push_back(std::unique_ptr<Label[]>(new Label[kChunkMask + 1]));
+    chunk_ = chunks_.back().get();
+  }
   const uint8_t length = name.size() < Label::kLongName ? uint8_t(name.size()) : Label::kLongName;
-  (*this)[entry] = Label{ref, definition, address, false, length};
+  chunk_[entry & kChunkMask] = Label{ref, definition, address, false, length};
   ++size_;
   slots_[free] = (h & 0xFF000000) | (entry + 1);
   return entry;

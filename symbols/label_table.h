@@ -65,8 +65,9 @@ class LabelTable {
   // The hash's top byte, then entry + 1 in 24 bits; 0: free. A power of two of them, or none.
   std::unique_ptr<uint32_t[], Free> slots_;
   size_t mask_ = 0;     // the number of slots - 1
-  size_t grow_at_ = 0;  // the size at which the next entry doubles the index first
+  size_t grow_at_ = 0;  // the size at which the next entry doubles the index first, or is refused
   std::vector<std::unique_ptr<Label[]>> chunks_;
+  Label* chunk_ = nullptr;  // the last
   size_t size_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_ = nullptr;   // the last block

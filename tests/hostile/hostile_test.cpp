@@ -135,6 +135,33 @@ std::string ten_thousand_labels() {
   return s + "MOV AX, L0\nMOV AX, L5000\nMOV AX, L9999\n";
 }
 
+// Names of the lengths at which the label table keeps a name another way (up to eight bytes in
+// one word, from 255 bytes with its length beside it), each with a twin that differs only in its
+// last byte. Each is defined at a NOP of its own, so the k-th is at 0100 plus k, and then read
+// back in the opposite order.
+std::vector<std::string> names_of_every_kept_length() {
+  std::vector<std::string> names;
+  for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 254, 255, 256, 300}) {
+    for (char last : {'A', 'B'}) names.push_back(std::string(length - 1, 'N') + last);
+  }
+  return names;
+}
+
+std::string labels_of_every_kept_length() {
+  std::string s;
+  for (const std::string& name : names_of_every_kept_length()) s += name + ": NOP\n";
+  const std::vector<std::string> names = names_of_every_kept_length();
+  for (size_t k = names.size(); k-- > 0;) s += "MOV AX, " + names[k] + "\n";
+  return s;
+}
+
+std::string image_of_every_kept_length() {
+  const size_t count = names_of_every_kept_length().size();
+  std::string image(count, '\x90');
+  for (size_t k = count; k-- > 0;) image += mov_ax(uint16_t(0x100 + k));
+  return image;
+}
+
 // A literal after FAR keywords: FAR counts in eight bits, so 256 of them are none at all and
 // 257 are one. Only with none does the value reach num; with one it goes to the far address, and
 // with more it goes nowhere, leaving num as the statement before set it (07).
@@ -226,6 +253,8 @@ const std::vector<Hostile> kHostile = {
      mov_ax(0x104 + 9999) + std::string(10000, '\x90') + mov_ax(0x104) + mov_ax(0x104 + 5000) +
          mov_ax(0x104 + 9999),
      {}, 10005, 10016},
+    {"labels_of_every_kept_length",
+     labels_of_every_kept_length(), image_of_every_kept_length(), {}, 61, 150},
     // A code label defined again keeps its first address.
     {"thousand_definitions_of_a_code_label",
      "MOV AX, X\n" + repeat("X: NOP\n", 1000) + "MOV AX, X\n",
