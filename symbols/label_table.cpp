@@ -129,14 +129,22 @@ uint32_t LabelTable::store(std::string_view name, uint32_t h) {
   return ref;
 }
 
-// The entry of the name; or kMissing, with `free` the first free slot after the ones it passed,
-// where the name goes when it is entered. The index always has a free slot.
+// The label is the name's, whose hash is h.
+inline bool LabelTable::match(const Label& label, std::string_view name, uint32_t h) const {
+  const size_t n = name.size();
+  const uint32_t length = n < Label::kLongName ? uint32_t(n) : Label::kLongName;
+  if (label.length != length) return false;
+  if (length != Label::kLongName) return same(kept(label) + sizeof h, name.data(), n);
+  const std::string_view other = name_of(label);
+  return other.size() == n && same(other.data(), name.data(), n);
+}
+
+// The entry of the name in the large index; or kMissing, with `free` the first free slot after
+// the ones it passed, where the name goes when it is entered. The index always has a free slot.
 inline uint32_t LabelTable::probe(std::string_view name, uint32_t h, size_t& free) const {
   const uint32_t* slots = slots_.get();
   const size_t mask = mask_;
   const uint32_t tag = h >> 24;
-  const size_t n = name.size();
-  const uint32_t length = n < Label::kLongName ? uint32_t(n) : Label::kLongName;
   for (size_t s = h & mask;; s = (s + 1) & mask) {
     const uint32_t slot = slots[s];
     if (slot == 0) {
@@ -145,25 +153,37 @@ inline uint32_t LabelTable::probe(std::string_view name, uint32_t h, size_t& fre
     }
     if (slot >> 24 != tag) continue;
     const uint32_t entry = (slot & 0xFFFFFF) - 1;
-    const Label& label = (*this)[entry];
-    if (label.length != length) continue;
-    if (length != Label::kLongName) {
-      if (same(kept(label) + sizeof h, name.data(), n)) return entry;
-      continue;
+    if (match((*this)[entry], name, h)) return entry;
+  }
+}
+
+// The same in the index of the names entered last, which is at most half full.
+inline uint32_t LabelTable::probe_recent(std::string_view name, uint32_t h, size_t& free) const {
+  const uint32_t* slots = recent_.get();
+  const uint32_t tag = h >> 24;
+  for (size_t s = h & kRecentMask;; s = (s + 1) & kRecentMask) {
+    const uint32_t slot = slots[s];
+    if (slot == 0) {
+      free = s;
+      return kMissing;
     }
-    const std::string_view other = name_of(label);
-    if (other.size() == n && same(other.data(), name.data(), n)) return entry;
+    if (slot >> 24 != tag) continue;
+    const uint32_t entry = (slot & 0xFFFFFF) - 1;
+    if (match((*this)[entry], name, h)) return entry;
   }
 }
 
 uint32_t LabelTable::find(std::string_view name) const {
   if (size_ == 0) return kMissing;
+  const uint32_t h = hash(name);
   size_t free;
-  return probe(name, hash(name), free);
+  if (const uint32_t entry = probe_recent(name, h, free); entry != kMissing) return entry;
+  if (!may_hold(h)) return kMissing;
+  return probe(name, h, free);
 }
 
-// Doubles the index. Each name's hash is kept with it, so entering them again reads the names'
-// blocks in order and hashes nothing.
+// Doubles the large index. Each name's hash is kept with it, so entering them again reads the
+// names' blocks in order and hashes nothing.
 void LabelTable::grow() {
   const size_t count = slots_ ? (mask_ + 1) * 2 : 1024;
   // Zeros from calloc, which takes them from the system as they are rather than writing them.
@@ -172,8 +192,9 @@ void LabelTable::grow() {
   const size_t mask = count - 1;
   uint32_t e = 0;
   for (const std::unique_ptr<Label[]>& chunk : chunks_) {
+    if (e >= settled_) break;
     const Label* label = chunk.get();
-    const uint32_t end = size_ - e < kChunkMask + 1 ? uint32_t(size_) : e + kChunkMask + 1;
+    const uint32_t end = settled_ - e < kChunkMask + 1 ? settled_ : e + kChunkMask + 1;
     for (; e < end; ++e, ++label) {
       uint32_t h;
       std::memcpy(&h, kept(*label), sizeof h);
@@ -184,21 +205,58 @@ void LabelTable::grow() {
   }
   slots_ = std::move(slots);
   mask_ = mask;
-  // At most three quarters full, so that a probe soon meets a free slot. A full table stops
-  // there too, to refuse the entry.
-  grow_at_ = count / 4 * 3 < kMaxEntries ? count / 4 * 3 : kMaxEntries;
+  // At most three quarters full, so that a probe soon meets a free slot.
+  grow_at_ = count / 4 * 3;
+}
+
+// The recent names go into the large index and the filter, and the small index starts empty.
+// Their slots in the large index lie anywhere in it, so each is fetched a few names ahead of
+// the one entered, while the ones before are entered.
+void LabelTable::settle() {
+  while (size_ > grow_at_) grow();
+  uint32_t* slots = slots_.get();
+  uint32_t* filter = filter_.get();
+  const size_t mask = mask_;
+  constexpr uint32_t kAhead = 8;
+  const auto hash_of = [this](uint32_t e) {
+    uint32_t h;
+    std::memcpy(&h, kept((*this)[e]), sizeof h);
+    return h;
+  };
+  const uint32_t end = uint32_t(size_);
+  for (uint32_t e = settled_; e < end; ++e) {
+#if defined(__GNUC__)
+    if (e + kAhead < end) __builtin_prefetch(slots + (hash_of(e + kAhead) & mask), 1);
+#endif
+    const uint32_t h = hash_of(e);
+    size_t s = h & mask;
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = (h & 0xFF000000) | (e + 1);
+    filter[(h >> 5) & kFilterMask] |= uint32_t(1) << (h & 31);
+  }
+  settled_ = end;
+  std::memset(recent_.get(), 0, (kRecentMask + 1) * sizeof(uint32_t));
 }
 
 uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t definition) {
   const uint32_t h = hash(name);
   size_t free = 0;
   if (size_ != 0) {
-    if (uint32_t found = probe(name, h, free); found != kMissing) return found;
+    if (uint32_t found = probe_recent(name, h, free); found != kMissing) return found;
+    size_t unused;
+    if (may_hold(h)) {
+      if (uint32_t found = probe(name, h, unused); found != kMissing) return found;
+    }
+  } else {
+    recent_.reset(static_cast<uint32_t*>(std::calloc(kRecentMask + 1, sizeof(uint32_t))));
+    filter_.reset(static_cast<uint32_t*>(std::calloc(kFilterWords, sizeof(uint32_t))));
+    if (!recent_ || !filter_) throw std::bad_alloc();
+    free = h & kRecentMask;
   }
-  if (size_ >= grow_at_) {
-    if (size_ >= kMaxEntries) return kMissing;
-    grow();
-    for (free = h & mask_; slots_[free] != 0;) free = (free + 1) & mask_;
+  if (size_ >= kMaxEntries) return kMissing;
+  if (size_ - settled_ == kRecent) {
+    settle();
+    free = h & kRecentMask;
   }
   const uint32_t ref = store(name, h);
   if (ref == kMissing) return kMissing;
@@ -211,7 +269,7 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
   const uint8_t length = name.size() < Label::kLongName ? uint8_t(name.size()) : Label::kLongName;
   chunk_[entry & kChunkMask] = Label{ref, definition, address, false, length};
   ++size_;
-  slots_[free] = (h & 0xFF000000) | (entry + 1);
+  recent_[free] = (h & 0xFF000000) | (entry + 1);
   return entry;
 }
 

@@ -2,7 +2,7 @@
 // many thousands of labels. Names live in large blocks, each after its hash; the index is an
 // open-addressed table of entry numbers, each with a byte of its name's hash beside it in the same
 // word, so that a lookup touches one slot, one entry and one name, and the table grows without
-// hashing a name again.
+// hashing a name again. The names entered last have a small index of their own (see recent_).
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,11 @@ class LabelTable {
 
   static uint32_t hash(std::string_view name);
   uint32_t probe(std::string_view name, uint32_t h, size_t& free) const;
+  uint32_t probe_recent(std::string_view name, uint32_t h, size_t& free) const;
+  bool match(const Label& label, std::string_view name, uint32_t h) const;
+  bool may_hold(uint32_t h) const { return filter_[(h >> 5) & kFilterMask] >> (h & 31) & 1; }
+  // Enters the recent names into the index. Out of line: once in kRecent names.
+  [[gnu::noinline]] void settle();
   const char* kept(const Label& label) const;
   std::string_view name_of(const Label& label) const;
   uint32_t store(std::string_view name, uint32_t h);  // kMissing when no more names can be kept
@@ -62,10 +67,22 @@ class LabelTable {
   struct Free {
     void operator()(uint32_t* p) const { std::free(p); }
   };
+  // The names entered last, which a program reads most, have a small index of their own, which
+  // stays in the processor's cache where the large one cannot: kRecent names at most, in twice
+  // as many slots. Every older name is in the large index, and its hash is marked in a filter of
+  // one bit a hash, small enough to stay in the cache too: a name whose bit is clear is in
+  // neither, which spares the large index the lookup of every name defined further down.
+  static constexpr uint32_t kRecent = 1024;
+  static constexpr size_t kRecentMask = 2 * kRecent - 1;
+  static constexpr size_t kFilterWords = size_t(1) << 15;  // 2^20 bits, 128 KiB
+  static constexpr uint32_t kFilterMask = kFilterWords - 1;
+  std::unique_ptr<uint32_t[], Free> recent_;  // as slots_, or none before the first name
+  std::unique_ptr<uint32_t[], Free> filter_;
+  uint32_t settled_ = 0;  // the entries before this one are in the large index
   // The hash's top byte, then entry + 1 in 24 bits; 0: free. A power of two of them, or none.
   std::unique_ptr<uint32_t[], Free> slots_;
   size_t mask_ = 0;     // the number of slots - 1
-  size_t grow_at_ = 0;  // the size at which the next entry doubles the index first, or is refused
+  size_t grow_at_ = 0;  // the entries in the large index beyond which it doubles
   std::vector<std::unique_ptr<Label[]>> chunks_;
   Label* chunk_ = nullptr;  // the last
   size_t size_ = 0;
