@@ -460,10 +460,12 @@ struct Assembler : RunState {
   void next_pass();
   bool mark();  // true when pass 3 has caught up with pass 2
   // The reset before every statement.
-  void clear_statement() {
-    nflag = regs = FAR = align = addressing = addressing2 = regs2 = nflag2 = aregs = aregs2 = 0;
-    forward = forward2 = badpair = badpair2 = 0;
-    named = named2 = false;
+  void clear_statement() { clear(*this); }
+  static void clear(RunState& s) {
+    s.nflag = s.regs = s.FAR = s.align = s.addressing = s.addressing2 = s.regs2 = s.nflag2 =
+        s.aregs = s.aregs2 = 0;
+    s.forward = s.forward2 = s.badpair = s.badpair2 = 0;
+    s.named = s.named2 = false;
   }
   // ---- scan/scanner.cpp ----
   bool iswhite(uint8_t c);

@@ -168,8 +168,10 @@ void Assembler::parse() {
   }
   uint64_t counts = pass == 2;  // 1 in pass 2, which counts the statements it runs
   for (;;) {
-    clear_statement();
+    // Pass 1 notes the place before the reset, which it makes in the copy too: the copy then reads
+    // no bytes the reset has only just written.
     if (recording) note_statement();
+    clear_statement();
     if (replaying) meet();
     if (marking && mark()) {
       static_cast<RunState&>(*this) = pass_2_end;  // pass 3 would end where pass 2 ended

@@ -204,6 +204,7 @@ bool Assembler::next_note() {
 void Assembler::place_here(Place& place) const {
   std::memcpy(static_cast<void*>(&place.state), static_cast<const RunState*>(this),
               sizeof(RunState));
+  clear(place.state);  // where the statement begins, as clear_statement() leaves it
   place.source = in.taken();
   place.image = out.count();
   place.statement = statement;
