@@ -125,7 +125,7 @@ Recorder::Kind Recorder::kind(const Current& c) {
     const bool prefix = m.substr(0, 3) == "REP" || m == "LOCK" || m.back() == ':';
     return prefix ? Kind::kPrefix : Kind::kInstruction;
   }
-  return c.label ? Kind::kLabel : Kind::kDirective;  // or kSkipped, which the core reports next
+  return c.label() ? Kind::kLabel : Kind::kDirective;  // or kSkipped, which the core reports next
 }
 
 int Recorder::operands(const Current& c) {
@@ -140,6 +140,7 @@ std::string Recorder::name(const Current& c) {
 
 void Recorder::begin_pass(uint8_t pass) {
   pass_ = pass;
+  quiet_ = pass == 1 && first_1_.seen;
   next_entry_ = 0;
   for (size_t e = 0; e < flags_.size(); ++e) flags_[e] &= uint8_t(~kSeen);
   slots_[0] = slots_[1] = Current{};
@@ -198,7 +199,7 @@ void Recorder::go_whole() {
   listing_->replay();
 }
 
-void Recorder::statement(const Token& first, const Start& at) {
+void Recorder::statement_in_pass(const Start& at) {
   if (at.pass != pass_) begin_pass(at.pass);
   if (at.writes && at.pass == 1) {
     // Pass 1 writes the image where pass 2 may leave statements out; its image stands only if a
@@ -230,16 +231,7 @@ void Recorder::statement(const Token& first, const Start& at) {
       go_whole();
     }
   }
-  std::swap(current_, previous_);
-  Current& c = *current_;
-  // The token keeps at least 256 bytes of room, so the first kKept bytes can be copied whole.
-  std::memcpy(c.name, first.data(), first.size() < 16 ? 16 : Current::kKept);
-  c.size = first.size();
-  c.line = at.line;
-  c.offset = at.offset;
-  c.index = at.mnemonic;
-  c.label = c.index < 0 && first.back() == ':';
-  c.skipped = c.dup_name = false;
+  quiet_ = pass_ == 1 && first_1_.seen;
 }
 
 void Recorder::add(uint8_t pass, Found found, int warning, bool last) {
@@ -289,11 +281,7 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
   }
   if (entry != LabelTable::kMissing && entry >= next_entry_) next_entry_ = entry + 1;
   if (entry == LabelTable::kMissing) return;  // a table that can take no more names
-  if (entry >= flags_.size()) {
-    const size_t was = flags_.size();
-    flags_.grow(entry + 1);
-    for (size_t e = was; e <= entry; ++e) flags_[e] = 0;
-  }
+  flags_.grow(entry + 1);                     // the entries it grows by have no flags
   uint8_t& flags = flags_[entry];
   if (pass == 1 && !(flags & kSeen)) {
     flags = uint8_t((flags & ~kVariable) | (variable ? kVariable : 0));
@@ -345,7 +333,7 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
 }
 
 void LineLog::add(uint64_t line) {
-  if (count_ % kEvery == 0) marks_.push_back({line, used_});
+  if (count_ % kEvery == 0) marks_.push_back({line, bytes_.size()});
   const uint64_t step = line - last_;
   if (step < 255) {
     byte(uint8_t(step));

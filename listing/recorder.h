@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,10 +22,17 @@ template <typename T>
 class Chunked {
  public:
   size_t size() const { return size_; }
+  // The elements it grows by are zero: each chunk is zeroed as it is added.
   void grow(size_t n) {
-    while (chunks_.size() << kBits < n)
-      chunks_.push_back(std::make_unique<T[]>(size_t(1) << kBits));
-    if (n > size_) size_ = n;
+    if (n <= size_) return;
+    if (n > chunks_.size() << kBits) add_chunks(n);
+    size_ = n;
+  }
+  // One more element, set to v.
+  void push_back(T v) {
+    if (size_ == chunks_.size() << kBits) add_chunks(size_ + 1);
+    chunks_[size_ >> kBits][size_ & kMask] = v;
+    ++size_;
   }
   T& operator[](size_t k) { return chunks_[k >> kBits][k & kMask]; }
   T operator[](size_t k) const { return chunks_[k >> kBits][k & kMask]; }
@@ -36,6 +44,10 @@ class Chunked {
  private:
   static constexpr unsigned kBits = 16;  // large enough to be given back when let go
   static constexpr size_t kMask = (size_t(1) << kBits) - 1;
+  [[gnu::noinline]] void add_chunks(size_t n) {
+    while (chunks_.size() << kBits < n)
+      chunks_.push_back(std::make_unique<T[]>(size_t(1) << kBits));
+  }
   std::vector<std::unique_ptr<T[]>> chunks_;
   size_t size_ = 0;
 };
@@ -52,12 +64,8 @@ class LineLog {
 
  private:
   static constexpr uint32_t kEvery = 64;
-  void byte(uint8_t b) {
-    bytes_.grow(used_ + 1);
-    bytes_[used_++] = b;
-  }
+  void byte(uint8_t b) { bytes_.push_back(b); }
   Chunked<uint8_t> bytes_;
-  size_t used_ = 0;
   struct Mark {
     uint64_t line, at;
   };
@@ -72,7 +80,13 @@ class Recorder final : public Observer {
   Recorder(const ListingOptions& options, LabelView labels, ListingWriter* listing)
       : options_(options), labels_(labels), listing_(listing) {}
 
-  void statement(const Token& first, const Start& at) override;
+  // Notes the statement, and leaves what only some statements need to statement_in_pass.
+  void statement(const Token& first, const Start& at) override {
+    if (at.pass != pass_ || (at.writes && !quiet_)) [[unlikely]] {
+      statement_in_pass(at);
+    }
+    record(first, at);
+  }
   void diagnostic(const At& at, bool error, uint8_t number, const char* message) override;
   void defined(const At& at, std::string_view name, uint16_t address, bool variable,
                uint32_t entry) override;
@@ -111,21 +125,48 @@ class Recorder final : public Observer {
   enum Warning : uint8_t;
   // The statement begun last: its first token (the first bytes of it, for the messages), where it
   // begins, and what kind of statement it is.
+  // Every statement passes here, so it is kept to a few stores: whether it is a label is read
+  // from the bytes kept when a message needs it.
   struct Current {
+    static constexpr size_t kShort = 16;  // kept of every token; the rest of kKept of longer ones
     static constexpr size_t kKept = 48;
     char name[kKept];
     size_t size = 0;
     uint64_t line = 0, offset = 0;
-    int16_t index = -1;     // its mnemonic, or -1
-    bool label = false;     // a label definition
-    bool skipped = false;   // no mnemonic, label or directive
-    bool dup_name = false;  // a DB or DW whose value is the word DUP: DUP written after a name
+    int16_t index = -1;       // its mnemonic, or -1
+    bool long_label = false;  // a token longer than kShort that ends with a colon
+    bool skipped = false;     // no mnemonic, label or directive
+    bool dup_name = false;    // a DB or DW whose value is the word DUP: DUP written after a name
+    bool label() const {      // a label definition
+      if (index >= 0 || size == 0) return false;
+      return size <= kShort ? name[size - 1] == ':' : long_label;
+    }
   };
   enum class Kind : uint8_t { kNone, kInstruction, kPrefix, kLabel, kDirective, kSkipped };
   static Kind kind(const Current& c);
   static int operands(const Current& c);
   static std::string name(const Current& c);
 
+  // A statement of a new pass, or one of a pass that writes the image: where the image begins,
+  // pass 2's first statements for pass 3 to compare, the listing.
+  [[gnu::noinline]] void statement_in_pass(const Start& at);
+  void record(const Token& first, const Start& at) {
+    Current* c = previous_;
+    previous_ = current_;
+    current_ = c;
+    // The token keeps at least 256 bytes of room, so the bytes kept can be copied whole.
+    std::memcpy(c->name, first.data(), Current::kShort);
+    c->size = first.size();
+    if (c->size > Current::kShort) [[unlikely]] {
+      std::memcpy(c->name + Current::kShort, first.data() + Current::kShort,
+                  Current::kKept - Current::kShort);
+      c->long_label = first.back() == ':';
+    }
+    c->line = at.line;
+    c->offset = at.offset;
+    c->index = at.mnemonic;
+    c->skipped = c->dup_name = false;
+  }
   void begin_pass(uint8_t pass);
   // Pass 3 runs whole: its placements and its listing stand, not pass 2's.
   void go_whole();
@@ -144,6 +185,9 @@ class Recorder final : public Observer {
   LabelView labels_;
   ListingWriter* listing_;
   uint8_t pass_ = 0;
+  // The statements of this pass that write the image need no more than to be recorded: pass 1
+  // once its first statement is noted.
+  bool quiet_ = false;
   bool writes_[4] = {};   // by pass: it writes the image
   bool written_ = false;  // a pass that writes the image has had a statement
   uint16_t start_ = 0;
