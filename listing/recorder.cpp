@@ -199,7 +199,7 @@ void Recorder::go_whole() {
   listing_->replay();
 }
 
-void Recorder::statement_in_pass(const Start& at) {
+void Recorder::statement_in_pass(const Token& first, const Start& at) {
   if (at.pass != pass_) begin_pass(at.pass);
   if (at.writes && at.pass == 1) {
     // Pass 1 writes the image where pass 2 may leave statements out; its image stands only if a
@@ -232,6 +232,7 @@ void Recorder::statement_in_pass(const Start& at) {
     }
   }
   quiet_ = pass_ == 1 && first_1_.seen;
+  record(first, at);
 }
 
 void Recorder::add(uint8_t pass, Found found, int warning, bool last) {
@@ -264,8 +265,8 @@ void Recorder::pitfall(uint8_t pass, Warning w, std::string message, uint64_t li
   add(pass, {line, offset, false, std::move(message)}, w);
 }
 
-void Recorder::defined(const At& at, std::string_view label, uint16_t address, bool variable,
-                       uint32_t looked_up) {
+void Recorder::defined_in_full(const At& at, std::string_view label, uint16_t address,
+                               bool variable, uint32_t looked_up) {
   if (at.pass != pass_) begin_pass(at.pass);
   const uint8_t pass = at.pass;
   if (pass == 1) lines_.add(current_->line);
@@ -281,7 +282,12 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
   }
   if (entry != LabelTable::kMissing && entry >= next_entry_) next_entry_ = entry + 1;
   if (entry == LabelTable::kMissing) return;  // a table that can take no more names
-  flags_.grow(entry + 1);                     // the entries it grows by have no flags
+  flags_.grow(size_t(entry) + 1);             // the entries it grows by have no flags
+  defined_again(pass, label, address, variable, entry);
+}
+
+void Recorder::defined_again(uint8_t pass, std::string_view label, uint16_t address, bool variable,
+                             uint32_t entry) {
   uint8_t& flags = flags_[entry];
   if (pass == 1 && !(flags & kSeen)) {
     flags = uint8_t((flags & ~kVariable) | (variable ? kVariable : 0));
@@ -332,7 +338,7 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
   flags |= kSeen;
 }
 
-void LineLog::add(uint64_t line) {
+void LineLog::add_marked(uint64_t line) {
   if (count_ % kEvery == 0) marks_.push_back({line, bytes_.size()});
   const uint64_t step = line - last_;
   if (step < 255) {
@@ -371,7 +377,11 @@ void Recorder::reserved(const At& at, uint32_t bytes) {
   if (listing_) listing_->reserved(bytes);
 }
 
-void Recorder::saw(const At& at, Seen what, std::string_view text, uint64_t token_line) {
+bool Recorder::hex_digits_one_by_one(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), hex_digit);
+}
+
+void Recorder::saw_in_full(const At& at, Seen what, std::string_view text, uint64_t token_line) {
   if (at.pass != pass_) begin_pass(at.pass);
   const uint8_t pass = at.pass;
   switch (what) {

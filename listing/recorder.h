@@ -58,12 +58,22 @@ class Chunked {
 // definition, where the lines themselves would take eight.
 class LineLog {
  public:
-  void add(uint64_t line);
+  void add(uint64_t line) {
+    const uint64_t step = line - last_;
+    if (count_ % kEvery != 0 && step < 255) [[likely]] {
+      bytes_.push_back(uint8_t(step));
+      last_ = line;
+      ++count_;
+    } else {
+      add_marked(line);
+    }
+  }
   uint64_t line(uint32_t definition) const;
   uint32_t size() const { return count_; }
 
  private:
   static constexpr uint32_t kEvery = 64;
+  [[gnu::noinline]] void add_marked(uint64_t line);
   void byte(uint8_t b) { bytes_.push_back(b); }
   Chunked<uint8_t> bytes_;
   struct Mark {
@@ -83,15 +93,41 @@ class Recorder final : public Observer {
   // Notes the statement, and leaves what only some statements need to statement_in_pass.
   void statement(const Token& first, const Start& at) override {
     if (at.pass != pass_ || (at.writes && !quiet_)) [[unlikely]] {
-      statement_in_pass(at);
+      return statement_in_pass(first, at);
     }
     record(first, at);
   }
   void diagnostic(const At& at, bool error, uint8_t number, const char* message) override;
+  // A name defined once, where the table has it: its flags, and the line for pass 1. The rest
+  // go to defined_in_full.
   void defined(const At& at, std::string_view name, uint16_t address, bool variable,
-               uint32_t entry) override;
+               uint32_t entry) override {
+    const uint8_t pass = at.pass;
+    if (pass != pass_ || entry >= kNotLookedUp) [[unlikely]] {
+      return defined_in_full(at, name, address, variable, entry);
+    }
+    if (pass == 1) lines_.add(current_->line);
+    if (entry >= next_entry_) next_entry_ = entry + 1;
+    flags_.grow(size_t(entry) + 1);  // the entries it grows by have no flags
+    uint8_t& flags = flags_[entry];
+    if ((flags & (kSeen | kRedefinedName)) != 0 ||
+        (writes_[pass] && labels_.address(entry) != address)) [[unlikely]] {
+      return defined_again(pass, name, address, variable, entry);
+    }
+    if (pass == 1) flags = uint8_t((flags & ~kVariable) | (variable ? kVariable : 0));
+    if (pass == 2 && variable) flags |= kVariable;  // the address it holds is this one's
+    flags |= kSeen;
+  }
   void reserved(const At& at, uint32_t bytes) override;
-  void saw(const At& at, Seen what, std::string_view text, uint64_t token_line) override;
+  // Most words it is told of are well written: numbers of upper-case hexadecimal digits, and names
+  // further down. Those it lets pass here; the rest go to saw_in_full.
+  void saw(const At& at, Seen what, std::string_view text, uint64_t token_line) override {
+    if (at.pass == pass_) [[likely]] {
+      if (what == Seen::kLiteral && hex_digits(text)) return;
+      if (what == Seen::kMissingName && (text.empty() || text[0] < '0' || text[0] > '9')) return;
+    }
+    saw_in_full(at, what, text, token_line);
+  }
   void pass_begins(uint8_t pass, bool writes, bool may_stop) override;
   bool wants_last_pass(size_t done) override;
   bool may_leave_out(bool seen) override;
@@ -149,7 +185,7 @@ class Recorder final : public Observer {
 
   // A statement of a new pass, or one of a pass that writes the image: where the image begins,
   // pass 2's first statements for pass 3 to compare, the listing.
-  [[gnu::noinline]] void statement_in_pass(const Start& at);
+  [[gnu::noinline]] void statement_in_pass(const Token& first, const Start& at);
   void record(const Token& first, const Start& at) {
     Current* c = previous_;
     previous_ = current_;
@@ -167,6 +203,38 @@ class Recorder final : public Observer {
     c->index = at.mnemonic;
     c->skipped = c->dup_name = false;
   }
+  [[gnu::noinline]] void defined_in_full(const At& at, std::string_view name, uint16_t address,
+                                         bool variable, uint32_t entry);
+  // A name met again in this pass, or one whose address is not the table's.
+  [[gnu::noinline]] void defined_again(uint8_t pass, std::string_view name, uint16_t address,
+                                       bool variable, uint32_t entry);
+  [[gnu::noinline]] void saw_in_full(const At& at, Seen what, std::string_view text,
+                                     uint64_t token_line);
+  // Whether every byte of `text` is a digit or one of A to F. Up to eight bytes are looked at
+  // together, read in two overlapping halves that lie inside the text.
+  static bool hex_digits(std::string_view text) {
+    const size_t n = text.size();
+    if (n == 0 || n > 8) return hex_digits_one_by_one(text);
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    uint64_t w;
+    if (n >= 4) {
+      uint32_t low, high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      w = low | uint64_t(high) << 32;
+    } else {
+      const uint64_t three = p[0] | uint64_t(p[n / 2]) << 8 | uint64_t(p[n - 1]) << 16;
+      w = three | three << 24 | uint64_t(p[0]) << 48 | uint64_t(p[0]) << 56;
+    }
+    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    // With every byte below 80h, adding 80h - lo sets a byte's high bit where it is lo or more,
+    // and adding 7Fh - hi where it is more than hi; no byte carries into the next.
+    const auto within = [&](uint64_t lo, uint64_t hi) {
+      return (w + (0x80 - lo) * kOnes) & ~(w + (0x7F - hi) * kOnes) & kHigh;
+    };
+    return (w & kHigh) == 0 && (within('0', '9') | within('A', 'F')) == kHigh;
+  }
+  static bool hex_digits_one_by_one(std::string_view text);
   void begin_pass(uint8_t pass);
   // Pass 3 runs whole: its placements and its listing stand, not pass 2's.
   void go_whole();
