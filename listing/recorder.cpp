@@ -140,9 +140,9 @@ std::string Recorder::name(const Current& c) {
 
 void Recorder::begin_pass(uint8_t pass) {
   pass_ = pass;
-  quiet_ = pass == 1 && first_1_.seen;
+  quiet_ = kLoud;
   next_entry_ = 0;
-  for (size_t e = 0; e < flags_.size(); ++e) flags_[e] &= uint8_t(~kSeen);
+  flags_.mask_all(uint8_t(~kSeen));
   slots_[0] = slots_[1] = Current{};
   unclosed_ = false;
   if (pass == 3 && writes_[3] && !tentative_) moved_.clear();  // pass 3 places the labels now
@@ -231,7 +231,8 @@ void Recorder::statement_in_pass(const Token& first, const Start& at) {
       go_whole();
     }
   }
-  quiet_ = pass_ == 1 && first_1_.seen;
+  const bool quiet = !at.writes || (at.pass == 1 && first_1_.seen);
+  quiet_ = quiet ? unsigned(at.pass | at.writes << 8) : kLoud;
   record(first, at);
 }
 

@@ -3,6 +3,7 @@
 // pass that writes the image to the listing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -22,23 +23,40 @@ template <typename T>
 class Chunked {
  public:
   size_t size() const { return size_; }
+  size_t room() const { return room_; }  // the elements it holds without adding a chunk
   // The elements it grows by are zero: each chunk is zeroed as it is added.
   void grow(size_t n) {
     if (n <= size_) return;
-    if (n > chunks_.size() << kBits) add_chunks(n);
+    if (n > room_) add_chunks(n);
     size_ = n;
   }
-  // One more element, set to v.
-  void push_back(T v) {
-    if (size_ == chunks_.size() << kBits) add_chunks(size_ + 1);
+  // grow(n) where the chunks hold n already.
+  void cover(size_t n) {
+    if (n > size_) size_ = n;
+  }
+  // One more element, set to v; push_fitting where the chunks hold it already.
+  void push_fitting(T v) {
     chunks_[size_ >> kBits][size_ & kMask] = v;
     ++size_;
+  }
+  void push_back(T v) {
+    if (size_ == room_) add_chunks(size_ + 1);
+    chunks_[size_ >> kBits][size_ & kMask] = v;
+    ++size_;
+  }
+  // Every element &= mask, chunk by chunk.
+  void mask_all(T mask) {
+    for (size_t c = 0; c << kBits < size_; ++c) {
+      T* const at = chunks_[c].get();
+      const size_t n = std::min(size_ - (c << kBits), size_t(1) << kBits);
+      for (size_t k = 0; k < n; ++k) at[k] &= mask;
+    }
   }
   T& operator[](size_t k) { return chunks_[k >> kBits][k & kMask]; }
   T operator[](size_t k) const { return chunks_[k >> kBits][k & kMask]; }
   void clear() {
     chunks_.clear();
-    size_ = 0;
+    size_ = room_ = 0;
   }
 
  private:
@@ -47,9 +65,11 @@ class Chunked {
   [[gnu::noinline]] void add_chunks(size_t n) {
     while (chunks_.size() << kBits < n)
       chunks_.push_back(std::make_unique<T[]>(size_t(1) << kBits));
+    room_ = chunks_.size() << kBits;
   }
   std::vector<std::unique_ptr<T[]>> chunks_;
   size_t size_ = 0;
+  size_t room_ = 0;  // the elements the chunks hold
 };
 
 // The line of every definition of pass 1, by its number. Lines only grow from one definition to
@@ -58,6 +78,15 @@ class Chunked {
 // definition, where the lines themselves would take eight.
 class LineLog {
  public:
+  // The line can be added without a mark or room of its own.
+  bool fits(uint64_t line) const {
+    return count_ % kEvery != 0 && line - last_ < 255 && bytes_.size() < bytes_.room();
+  }
+  void add_fitting(uint64_t line) {
+    bytes_.push_fitting(uint8_t(line - last_));
+    last_ = line;
+    ++count_;
+  }
   void add(uint64_t line) {
     const uint64_t step = line - last_;
     if (count_ % kEvery != 0 && step < 255) [[likely]] {
@@ -92,31 +121,32 @@ class Recorder final : public Observer {
 
   // Notes the statement, and leaves what only some statements need to statement_in_pass.
   void statement(const Token& first, const Start& at) override {
-    if (at.pass != pass_ || (at.writes && !quiet_)) [[unlikely]] {
+    if ((unsigned(at.pass) | unsigned(at.writes) << 8) != quiet_) [[unlikely]] {
       return statement_in_pass(first, at);
     }
     record(first, at);
   }
   void diagnostic(const At& at, bool error, uint8_t number, const char* message) override;
-  // A name defined once, where the table has it: its flags, and the line for pass 1. The rest
-  // go to defined_in_full.
+  // A name defined once, where the table has it and the room for its flags and its line is there
+  // already. The rest go to defined_in_full.
   void defined(const At& at, std::string_view name, uint16_t address, bool variable,
                uint32_t entry) override {
     const uint8_t pass = at.pass;
-    if (pass != pass_ || entry >= kNotLookedUp) [[unlikely]] {
-      return defined_in_full(at, name, address, variable, entry);
+    if (pass == pass_ && entry < flags_.room() && (pass != 1 || lines_.fits(current_->line)))
+        [[likely]] {
+      uint8_t& flags = flags_[entry];  // zero past the size
+      if ((flags & (kSeen | kRedefinedName)) == 0 &&
+          (!writes_[pass] || labels_.address(entry) == address)) [[likely]] {
+        if (pass == 1) lines_.add_fitting(current_->line);
+        if (entry >= next_entry_) next_entry_ = entry + 1;
+        flags_.cover(size_t(entry) + 1);
+        if (pass == 1) flags = uint8_t((flags & ~kVariable) | (variable ? kVariable : 0));
+        if (pass == 2 && variable) flags |= kVariable;  // the address it holds is this one's
+        flags |= kSeen;
+        return;
+      }
     }
-    if (pass == 1) lines_.add(current_->line);
-    if (entry >= next_entry_) next_entry_ = entry + 1;
-    flags_.grow(size_t(entry) + 1);  // the entries it grows by have no flags
-    uint8_t& flags = flags_[entry];
-    if ((flags & (kSeen | kRedefinedName)) != 0 ||
-        (writes_[pass] && labels_.address(entry) != address)) [[unlikely]] {
-      return defined_again(pass, name, address, variable, entry);
-    }
-    if (pass == 1) flags = uint8_t((flags & ~kVariable) | (variable ? kVariable : 0));
-    if (pass == 2 && variable) flags |= kVariable;  // the address it holds is this one's
-    flags |= kSeen;
+    defined_in_full(at, name, address, variable, entry);
   }
   void reserved(const At& at, uint32_t bytes) override;
   // Most words it is told of are well written: numbers of upper-case hexadecimal digits, and names
@@ -253,9 +283,11 @@ class Recorder final : public Observer {
   LabelView labels_;
   ListingWriter* listing_;
   uint8_t pass_ = 0;
-  // The statements of this pass that write the image need no more than to be recorded: pass 1
-  // once its first statement is noted.
-  bool quiet_ = false;
+  // The pass, and whether it writes the image (<< 8), of the statements that need no more than to
+  // be recorded: those of this pass that write no image, and those of pass 1 once its first is
+  // noted. kLoud where the next statement is to be looked at whole.
+  static constexpr unsigned kLoud = 0x10000;
+  unsigned quiet_ = kLoud;
   bool writes_[4] = {};   // by pass: it writes the image
   bool written_ = false;  // a pass that writes the image has had a statement
   uint16_t start_ = 0;
