@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -112,6 +113,14 @@ class LineLog {
   uint64_t last_ = 0;
   uint32_t count_ = 0;
 };
+
+// The bytes that are digits of a number: 0 to 9 and A to F.
+inline constexpr std::array<bool, 256> kHexDigit = [] {
+  std::array<bool, 256> is{};
+  for (int c = '0'; c <= '9'; ++c) is[size_t(c)] = true;
+  for (int c = 'A'; c <= 'F'; ++c) is[size_t(c)] = true;
+  return is;
+}();
 
 class Recorder final : public Observer {
  public:
@@ -240,8 +249,8 @@ class Recorder final : public Observer {
                                        bool variable, uint32_t entry);
   [[gnu::noinline]] void saw_in_full(const At& at, Seen what, std::string_view text,
                                      uint64_t token_line);
-  // Whether every byte of `text` is a digit or one of A to F. Up to eight bytes are looked at
-  // together, read in two overlapping halves that lie inside the text.
+  // Whether every byte of `text` is a digit or one of A to F. Four to eight bytes are looked at
+  // together, read in two overlapping halves that lie inside the text; fewer one by one.
   static bool hex_digits(std::string_view text) {
     const size_t n = text.size();
     if (n == 0 || n > 8) return hex_digits_one_by_one(text);
@@ -253,8 +262,7 @@ class Recorder final : public Observer {
       std::memcpy(&high, p + n - 4, 4);
       w = low | uint64_t(high) << 32;
     } else {
-      const uint64_t three = p[0] | uint64_t(p[n / 2]) << 8 | uint64_t(p[n - 1]) << 16;
-      w = three | three << 24 | uint64_t(p[0]) << 48 | uint64_t(p[0]) << 56;
+      return kHexDigit[p[0]] & kHexDigit[p[n / 2]] & kHexDigit[p[n - 1]];
     }
     constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
     // With every byte below 80h, adding 80h - lo sets a byte's high bit where it is lo or more,
