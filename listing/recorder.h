@@ -141,17 +141,22 @@ class Recorder final : public Observer {
   void defined(const At& at, std::string_view name, uint16_t address, bool variable,
                uint32_t entry) override {
     const uint8_t pass = at.pass;
-    if (pass == pass_ && entry < flags_.room() && (pass != 1 || lines_.fits(current_->line)))
-        [[likely]] {
+    if (pass == pass_ && entry < flags_.room()) [[likely]] {
       uint8_t& flags = flags_[entry];  // zero past the size
+      // Neither met before in this pass nor defined again, so only kVariable may be set; and
+      // where the pass writes the image, at the table's address.
       if ((flags & (kSeen | kRedefinedName)) == 0 &&
-          (!writes_[pass] || labels_.address(entry) == address)) [[likely]] {
-        if (pass == 1) lines_.add_fitting(current_->line);
+          (!writes_[pass] || labels_.address(entry) == address) &&
+          (pass != 1 || lines_.fits(current_->line))) [[likely]] {
+        if (pass == 1) {
+          lines_.add_fitting(current_->line);
+          flags = uint8_t(kSeen | (variable ? kVariable : 0));
+        } else {
+          // In pass 2 a variable holds the address of its own definition.
+          flags |= uint8_t(kSeen | (pass == 2 && variable ? kVariable : 0));
+        }
         if (entry >= next_entry_) next_entry_ = entry + 1;
         flags_.cover(size_t(entry) + 1);
-        if (pass == 1) flags = uint8_t((flags & ~kVariable) | (variable ? kVariable : 0));
-        if (pass == 2 && variable) flags |= kVariable;  // the address it holds is this one's
-        flags |= kSeen;
         return;
       }
     }
