@@ -232,7 +232,7 @@ void Recorder::statement_in_pass(const Token& first, const Start& at) {
     }
   }
   const bool quiet = !at.writes || (at.pass == 1 && first_1_.seen);
-  quiet_ = quiet ? unsigned(at.pass | at.writes << 8) : kLoud;
+  quiet_ = quiet ? kind_of(at) : kLoud;
   record(first, at);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -130,7 +131,7 @@ class Recorder final : public Observer {
 
   // Notes the statement, and leaves what only some statements need to statement_in_pass.
   void statement(const Token& first, const Start& at) override {
-    if ((unsigned(at.pass) | unsigned(at.writes) << 8) != quiet_) [[unlikely]] {
+    if (kind_of(at) != quiet_) [[unlikely]] {
       return statement_in_pass(first, at);
     }
     record(first, at);
@@ -296,11 +297,18 @@ class Recorder final : public Observer {
   LabelView labels_;
   ListingWriter* listing_;
   uint8_t pass_ = 0;
-  // The pass, and whether it writes the image (<< 8), of the statements that need no more than to
-  // be recorded: those of this pass that write no image, and those of pass 1 once its first is
-  // noted. kLoud where the next statement is to be looked at whole.
-  static constexpr unsigned kLoud = 0x10000;
-  unsigned quiet_ = kLoud;
+  // The pass, and whether it writes the image, as kind_of reads them, of the statements that need
+  // no more than to be recorded: those of this pass that write no image, and those of pass 1 once
+  // its first is noted. kLoud where the next statement is to be looked at whole.
+  static constexpr uint32_t kLoud = 0x10000;
+  uint32_t quiet_ = kLoud;
+  // The pass and whether it writes, read as one number: the two bytes that begin a Start.
+  static uint32_t kind_of(const Start& at) {
+    static_assert(offsetof(Start, pass) == 0 && offsetof(Start, writes) == 1 && sizeof(bool) == 1);
+    uint16_t kind;
+    std::memcpy(&kind, &at, 2);
+    return kind;
+  }
   bool writes_[4] = {};   // by pass: it writes the image
   bool written_ = false;  // a pass that writes the image has had a statement
   uint16_t start_ = 0;
