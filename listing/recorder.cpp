@@ -125,7 +125,7 @@ Recorder::Kind Recorder::kind(const Current& c) {
     const bool prefix = m.substr(0, 3) == "REP" || m == "LOCK" || m.back() == ':';
     return prefix ? Kind::kPrefix : Kind::kInstruction;
   }
-  return c.label ? Kind::kLabel : Kind::kDirective;  // or kSkipped, which the core reports next
+  return c.label() ? Kind::kLabel : Kind::kDirective;  // or kSkipped, which the core reports next
 }
 
 int Recorder::operands(const Current& c) {
@@ -140,8 +140,9 @@ std::string Recorder::name(const Current& c) {
 
 void Recorder::begin_pass(uint8_t pass) {
   pass_ = pass;
+  quiet_ = kLoud;
   next_entry_ = 0;
-  for (size_t e = 0; e < flags_.size(); ++e) flags_[e] &= uint8_t(~kSeen);
+  flags_.mask_all(uint8_t(~kSeen));
   slots_[0] = slots_[1] = Current{};
   unclosed_ = false;
   if (pass == 3 && writes_[3] && !tentative_) moved_.clear();  // pass 3 places the labels now
@@ -198,7 +199,7 @@ void Recorder::go_whole() {
   listing_->replay();
 }
 
-void Recorder::statement(const Token& first, const Start& at) {
+void Recorder::statement_in_pass(const Token& first, const Start& at) {
   if (at.pass != pass_) begin_pass(at.pass);
   if (at.writes && at.pass == 1) {
     // Pass 1 writes the image where pass 2 may leave statements out; its image stands only if a
@@ -230,16 +231,9 @@ void Recorder::statement(const Token& first, const Start& at) {
       go_whole();
     }
   }
-  std::swap(current_, previous_);
-  Current& c = *current_;
-  // The token keeps at least 256 bytes of room, so the first kKept bytes can be copied whole.
-  std::memcpy(c.name, first.data(), first.size() < 16 ? 16 : Current::kKept);
-  c.size = first.size();
-  c.line = at.line;
-  c.offset = at.offset;
-  c.index = at.mnemonic;
-  c.label = c.index < 0 && first.back() == ':';
-  c.skipped = c.dup_name = false;
+  const bool quiet = !at.writes || (at.pass == 1 && first_1_.seen);
+  quiet_ = quiet ? kind_of(at) : kLoud;
+  record(first, at);
 }
 
 void Recorder::add(uint8_t pass, Found found, int warning, bool last) {
@@ -272,8 +266,8 @@ void Recorder::pitfall(uint8_t pass, Warning w, std::string message, uint64_t li
   add(pass, {line, offset, false, std::move(message)}, w);
 }
 
-void Recorder::defined(const At& at, std::string_view label, uint16_t address, bool variable,
-                       uint32_t looked_up) {
+void Recorder::defined_in_full(const At& at, std::string_view label, uint16_t address,
+                               bool variable, uint32_t looked_up) {
   if (at.pass != pass_) begin_pass(at.pass);
   const uint8_t pass = at.pass;
   if (pass == 1) lines_.add(current_->line);
@@ -289,11 +283,12 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
   }
   if (entry != LabelTable::kMissing && entry >= next_entry_) next_entry_ = entry + 1;
   if (entry == LabelTable::kMissing) return;  // a table that can take no more names
-  if (entry >= flags_.size()) {
-    const size_t was = flags_.size();
-    flags_.grow(entry + 1);
-    for (size_t e = was; e <= entry; ++e) flags_[e] = 0;
-  }
+  flags_.grow(size_t(entry) + 1);             // the entries it grows by have no flags
+  defined_again(pass, label, address, variable, entry);
+}
+
+void Recorder::defined_again(uint8_t pass, std::string_view label, uint16_t address, bool variable,
+                             uint32_t entry) {
   uint8_t& flags = flags_[entry];
   if (pass == 1 && !(flags & kSeen)) {
     flags = uint8_t((flags & ~kVariable) | (variable ? kVariable : 0));
@@ -344,8 +339,8 @@ void Recorder::defined(const At& at, std::string_view label, uint16_t address, b
   flags |= kSeen;
 }
 
-void LineLog::add(uint64_t line) {
-  if (count_ % kEvery == 0) marks_.push_back({line, used_});
+void LineLog::add_marked(uint64_t line) {
+  if (count_ % kEvery == 0) marks_.push_back({line, bytes_.size()});
   const uint64_t step = line - last_;
   if (step < 255) {
     byte(uint8_t(step));
@@ -383,7 +378,11 @@ void Recorder::reserved(const At& at, uint32_t bytes) {
   if (listing_) listing_->reserved(bytes);
 }
 
-void Recorder::saw(const At& at, Seen what, std::string_view text, uint64_t token_line) {
+bool Recorder::hex_digits_one_by_one(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), hex_digit);
+}
+
+void Recorder::saw_in_full(const At& at, Seen what, std::string_view text, uint64_t token_line) {
   if (at.pass != pass_) begin_pass(at.pass);
   const uint8_t pass = at.pass;
   switch (what) {

@@ -369,6 +369,35 @@ TEST(WarningOptions, SwitchWarningsOffAndOnAndMakeThemFail) {
 // Every column of the listing and the map on one small program, worked out by hand: an origin, a
 // row that continues, a reservation, two statements on a line, a statement over two lines, a
 // diagnostic after its line, and the summary.
+// A number is warned of where any byte after its leading 0 is other than 0 to 9 and A to F: at
+// every length up to one past eight bytes, with the odd byte at each place, among them the bytes
+// just outside the two ranges and bytes with the high bit set.
+TEST(ListingRun, WarnsOfEveryNumberWithAByteThatIsNoHexadecimalDigit) {
+  const std::string odd = std::string("/:@G`afgz") + "\xB0\xC1\xFF";
+  const std::string good = "09AF";
+  std::string source;
+  std::vector<uint64_t> expected;
+  uint64_t line = 1;
+  for (size_t n = 2; n <= 9; ++n) {
+    for (size_t at = 1; at < n; ++at) {
+      for (char c : odd + good) {
+        std::string number = "0";
+        for (size_t k = 1; k < n; ++k) number += good[(k + at) % good.size()];
+        number[at] = c;
+        source += "DB V" + std::to_string(line) + " " + number + "\n";  // as written: not folded
+        if (good.find(c) == std::string::npos) expected.push_back(line);
+        ++line;
+      }
+    }
+  }
+  const korven::ListingRun run = korven::assemble_listing(source, named("t.asm"));
+  std::vector<uint64_t> warned;
+  for (const korven::ListedDiagnostic& d : run.diagnostics) {
+    if (d.message.find("[-Wnot-hex]") != std::string::npos) warned.push_back(d.line);
+  }
+  EXPECT_EQ(warned, expected);
+}
+
 // A redefinition names the line of the first definition, also for a name defined long before,
 // among hundreds of others and after long stretches of blank lines.
 TEST(ListingRun, ARedefinitionNamesTheLineOfTheFirst) {
