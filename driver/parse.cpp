@@ -160,6 +160,8 @@ int find_mnemonic(const Token& token) { return mnemonic_index.find(token).index;
 // Anything that diverged makes pass 3 run whole. all_passes turns all of this off, for the tests
 // that compare both ways of running.
 void Assembler::parse() {
+  // A long program defines a label every hundred bytes or so.
+  if (pass == 1) labels.expect(in.expected() / 128);
   if (pass == 1 && !all_passes && (!observer || observer->may_leave_out(false)) && in.seekable()) {
     // Pass 2 writes the image where the output can be taken back (next_pass), and then copies
     // what it leaves out from pass 1's.

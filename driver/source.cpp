@@ -38,6 +38,7 @@ bool Source::open_file(std::FILE* file, size_t block_size) {
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
     in_place = S_ISREG(st.st_mode);
+    expected_ = in_place && st.st_size > 0 ? uint64_t(st.st_size) : 0;
   } else {
     in_place = std::fseek(file, 0, SEEK_CUR) == 0;
   }

@@ -60,6 +60,8 @@ class Source {
   bool skip_line();
   // Back to the first byte, for the next pass.
   void rewind();
+  // How long the source is likely to be, 0 when it is not known: a hint for sizing tables.
+  uint64_t expected() const { return expected_; }
   // The source can be read again from any place a pass has reached: it is in memory or a file
   // read in place. A spooled pipe is only read again from its start.
   bool seekable() const { return whole_ || (file_ && !spool_); }
@@ -94,6 +96,7 @@ class Source {
   bool failed_ = false;
   uint64_t offset_ = 0;         // bytes read in this pass
   uint64_t length_ = kUnknown;  // the bytes a whole pass reads, once one has
+  uint64_t expected_ = 0;       // the size of the file when it was opened, 0 when not known
   uint64_t origin_ = 0;         // see place()
 };
 

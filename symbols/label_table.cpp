@@ -217,7 +217,7 @@ void LabelTable::settle() {
   uint32_t* slots = slots_.get();
   uint32_t* filter = filter_.get();
   const size_t mask = mask_;
-  constexpr uint32_t kAhead = 8;
+  constexpr uint32_t kAhead = 16;
   const auto hash_of = [this](uint32_t e) {
     uint32_t h;
     std::memcpy(&h, kept((*this)[e]), sizeof h);
@@ -236,6 +236,19 @@ void LabelTable::settle() {
   }
   settled_ = end;
   std::memset(recent_.get(), 0, (kRecentMask + 1) * sizeof(uint32_t));
+}
+
+void LabelTable::expect(size_t names) {
+  // Up to a megabyte of index: calloc's zeros cost nothing until a slot is written.
+  constexpr size_t kMostSlots = size_t(1) << 18;
+  if (size_ != 0 || slots_) return;
+  size_t count = 1024;
+  while (count < kMostSlots && count / 4 * 3 < names) count *= 2;
+  std::unique_ptr<uint32_t[], Free> slots(static_cast<uint32_t*>(std::calloc(count, 4)));
+  if (!slots) throw std::bad_alloc();
+  slots_ = std::move(slots);
+  mask_ = count - 1;
+  grow_at_ = count / 4 * 3;
 }
 
 uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t definition) {

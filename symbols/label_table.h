@@ -37,6 +37,9 @@ class LabelTable {
   // Enters a name that is not in the table yet and returns its entry; a name already there keeps
   // its first entry, since lookups only ever find that one. kMissing when the table is full.
   uint32_t append(std::string_view name, uint16_t address, uint32_t definition);
+  // Makes room in the index for about `names` names before the first is entered, so that it
+  // does not double again and again while a long source is read.
+  void expect(size_t names);
   Label& operator[](uint32_t entry) { return chunks_[entry >> kChunkBits][entry & kChunkMask]; }
   const Label& operator[](uint32_t entry) const {
     return chunks_[entry >> kChunkBits][entry & kChunkMask];
