@@ -2,6 +2,8 @@
 // runs only those. driver/parse.cpp says why that gives what a whole pass 2 gives.
 #include "driver/replay.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "assembler.h"
@@ -202,8 +204,22 @@ bool Assembler::next_note() {
 // Copied whole, with the bytes between the fields, which stay as they are from one statement to
 // the next and so cost nothing in the notes.
 void Assembler::place_here(Place& place) const {
-  std::memcpy(static_cast<void*>(&place.state), static_cast<const RunState*>(this),
-              sizeof(RunState));
+  // The counters the last statement wrote a moment ago are copied one by one, each with a load
+  // of its own width, which the processor serves from the store at once; the rest whole.
+  static_assert(offsetof(RunState, org) == 0 && offsetof(RunState, address) == 2 &&
+                offsetof(RunState, line) == 8 && offsetof(RunState, emitted) == 16);
+  // The fences keep the compiler from joining the loads into one again.
+  place.state.org = org;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  place.state.address = address;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  place.state.line = line;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  place.state.emitted = emitted;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(reinterpret_cast<char*>(&place.state) + 24,
+              reinterpret_cast<const char*>(static_cast<const RunState*>(this)) + 24,
+              sizeof(RunState) - 24);
   clear(place.state);  // where the statement begins, as clear_statement() leaves it
   place.source = in.taken();
   place.image = out.count();
