@@ -13,9 +13,12 @@
 #   KORVEN_LIST the korven-list binary to measure   (default BUILD_DIR/korven-list)
 #   INSTRUCTIONS=1  also count korven's and the baseline's instructions at the largest size
 #               under callgrind (valgrind), which the machine's load does not change
+#   CPU         the processor the timed runs are held to with taskset (default: the last one;
+#               "none" lets them move)
 #
-# All programs run alternately on the same files, so a change in the machine's load hits them
-# alike. A run's time is its wall-clock time; the tables give the median of the runs. Peak
+# All programs run alternately on the same files and on the same processor, so a change in the
+# machine's load hits them alike, and none of them pays for moving from one processor's caches to
+# another's. A run's time is its wall-clock time; the tables give the median of the runs. Peak
 # memory comes from one more run of each under GNU time (%M, in KiB).
 set -euo pipefail
 
@@ -96,6 +99,13 @@ command_of() {  # name stem: sets cmd to the command line
 grouped() { echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The processor the timed runs are held to, when taskset is there.
+pin=()
+cpu=${CPU:-$(($(nproc 2>/dev/null || echo 1) - 1))}
+if [[ $cpu != none ]] && command -v taskset >/dev/null && taskset -c "$cpu" true 2>/dev/null; then
+  pin=(taskset -c "$cpu")
+fi
+
 declare -A time_ms rss_kib
 failed=0
 revision=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -161,7 +171,7 @@ for n in $sizes; do
       fi
       command_of "$p" "$stem"
       t0=$EPOCHREALTIME
-      "${cmd[@]}" >/dev/null 2>&1 || true
+      "${pin[@]}" "${cmd[@]}" >/dev/null 2>&1 || true
       t1=$EPOCHREALTIME
       echo "$t0 $t1" | awk '{ printf "%.3f\n", ($2 - $1) * 1000 }' >>"$stem.$p.times"
     done
@@ -197,7 +207,7 @@ if [[ -n $korven ]]; then
   header+=" korven ns per statement |"
   rule+="---:|"
 fi
-echo "Median wall-clock time (ms) of $reps runs ($peer_reps for the peers at 1,000,000); a ratio"
+echo "Median wall-clock time (ms) of $reps runs ($peer_reps for the peers at 1,000,000)${pin:+, on processor $cpu}; a ratio"
 echo "peer / korven is how many times faster korven is; korven / baseline should be at most 1.0."
 echo
 echo "$header"
