@@ -115,11 +115,12 @@ class LineLog {
   uint32_t count_ = 0;
 };
 
-// The bytes that are digits of a number: 0 to 9 and A to F.
-inline constexpr std::array<bool, 256> kHexDigit = [] {
-  std::array<bool, 256> is{};
-  for (int c = '0'; c <= '9'; ++c) is[size_t(c)] = true;
-  for (int c = 'A'; c <= 'F'; ++c) is[size_t(c)] = true;
+// The bytes that are digits of a number, 0 to 9 and A to F, as 1; every other byte 0. Numbers,
+// so that the bytes of a short number are tested together without a branch.
+inline constexpr std::array<uint8_t, 256> kHexDigit = [] {
+  std::array<uint8_t, 256> is{};
+  for (int c = '0'; c <= '9'; ++c) is[size_t(c)] = 1;
+  for (int c = 'A'; c <= 'F'; ++c) is[size_t(c)] = 1;
   return is;
 }();
 
@@ -268,7 +269,7 @@ class Recorder final : public Observer {
       std::memcpy(&high, p + n - 4, 4);
       w = low | uint64_t(high) << 32;
     } else {
-      return kHexDigit[p[0]] & kHexDigit[p[n / 2]] & kHexDigit[p[n - 1]];
+      return (kHexDigit[p[0]] & kHexDigit[p[n / 2]] & kHexDigit[p[n - 1]]) != 0;
     }
     constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
     // With every byte below 80h, adding 80h - lo sets a byte's high bit where it is lo or more,
