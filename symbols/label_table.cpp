@@ -139,29 +139,13 @@ inline bool LabelTable::match(const Label& label, std::string_view name, uint32_
   return other.size() == n && same(other.data(), name.data(), n);
 }
 
-// The entry of the name in the large index; or kMissing, with `free` the first free slot after
-// the ones it passed, where the name goes when it is entered. The index always has a free slot.
-inline uint32_t LabelTable::probe(std::string_view name, uint32_t h, size_t& free) const {
-  const uint32_t* slots = slots_.get();
-  const size_t mask = mask_;
+// The entry of the name in an index of mask + 1 slots; or kMissing, with `free` the first free
+// slot after the ones it passed, where the name goes when it is entered. An index always has a
+// free slot: the large one is at most three quarters full, the recent names' at most half.
+inline uint32_t LabelTable::probe(const uint32_t* slots, size_t mask, std::string_view name,
+                                  uint32_t h, size_t& free) const {
   const uint32_t tag = h >> 24;
   for (size_t s = h & mask;; s = (s + 1) & mask) {
-    const uint32_t slot = slots[s];
-    if (slot == 0) {
-      free = s;
-      return kMissing;
-    }
-    if (slot >> 24 != tag) continue;
-    const uint32_t entry = (slot & 0xFFFFFF) - 1;
-    if (match((*this)[entry], name, h)) return entry;
-  }
-}
-
-// The same in the index of the names entered last, which is at most half full.
-inline uint32_t LabelTable::probe_recent(std::string_view name, uint32_t h, size_t& free) const {
-  const uint32_t* slots = recent_.get();
-  const uint32_t tag = h >> 24;
-  for (size_t s = h & kRecentMask;; s = (s + 1) & kRecentMask) {
     const uint32_t slot = slots[s];
     if (slot == 0) {
       free = s;
@@ -177,9 +161,10 @@ uint32_t LabelTable::find(std::string_view name) const {
   if (size_ == 0) return kMissing;
   const uint32_t h = hash(name);
   size_t free;
-  if (const uint32_t entry = probe_recent(name, h, free); entry != kMissing) return entry;
+  if (const uint32_t entry = probe(recent_.get(), kRecentMask, name, h, free); entry != kMissing)
+    return entry;
   if (!may_hold(h)) return kMissing;
-  return probe(name, h, free);
+  return probe(slots_.get(), mask_, name, h, free);
 }
 
 // Doubles the large index. Each name's hash is kept with it, so entering them again reads the
@@ -255,10 +240,12 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
   const uint32_t h = hash(name);
   size_t free = 0;
   if (size_ != 0) {
-    if (uint32_t found = probe_recent(name, h, free); found != kMissing) return found;
+    if (uint32_t found = probe(recent_.get(), kRecentMask, name, h, free); found != kMissing)
+      return found;
     size_t unused;
     if (may_hold(h)) {
-      if (uint32_t found = probe(name, h, unused); found != kMissing) return found;
+      if (uint32_t found = probe(slots_.get(), mask_, name, h, unused); found != kMissing)
+        return found;
     }
   } else {
     recent_.reset(static_cast<uint32_t*>(std::calloc(kRecentMask + 1, sizeof(uint32_t))));

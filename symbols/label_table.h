@@ -54,8 +54,8 @@ class LabelTable {
   static constexpr uint32_t kChunkMask = (uint32_t(1) << kChunkBits) - 1;
 
   static uint32_t hash(std::string_view name);
-  uint32_t probe(std::string_view name, uint32_t h, size_t& free) const;
-  uint32_t probe_recent(std::string_view name, uint32_t h, size_t& free) const;
+  uint32_t probe(const uint32_t* slots, size_t mask, std::string_view name, uint32_t h,
+                 size_t& free) const;
   bool match(const Label& label, std::string_view name, uint32_t h) const;
   bool may_hold(uint32_t h) const { return filter_[(h >> 5) & kFilterMask] >> (h & 31) & 1; }
   // Enters the recent names into the index. Out of line: once in kRecent names.
