@@ -207,7 +207,9 @@ void Assembler::place_here(Place& place) const {
   // The counters the last statement wrote a moment ago are copied one by one, each with a load
   // of its own width, which the processor serves from the store at once; the rest whole.
   static_assert(offsetof(RunState, org) == 0 && offsetof(RunState, address) == 2 &&
-                offsetof(RunState, line) == 8 && offsetof(RunState, emitted) == 16);
+                offsetof(RunState, line) == 8 && offsetof(RunState, emitted) == 16 &&
+                offsetof(RunState, definitions) == 24 && offsetof(RunState, upper) == 28 &&
+                offsetof(RunState, token_line) == 32);
   // The fences keep the compiler from joining the loads into one again.
   place.state.org = org;
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -217,9 +219,16 @@ void Assembler::place_here(Place& place) const {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   place.state.emitted = emitted;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(reinterpret_cast<char*>(&place.state) + 24,
-              reinterpret_cast<const char*>(static_cast<const RunState*>(this)) + 24,
-              sizeof(RunState) - 24);
+  place.state.definitions = definitions;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  place.state.upper = upper;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  place.state.token_line = token_line;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  constexpr size_t kRest = offsetof(RunState, token_line) + sizeof(uint64_t);
+  std::memcpy(reinterpret_cast<char*>(&place.state) + kRest,
+              reinterpret_cast<const char*>(static_cast<const RunState*>(this)) + kRest,
+              sizeof(RunState) - kRest);
   clear(place.state);  // where the statement begins, as clear_statement() leaves it
   place.source = in.taken();
   place.image = out.count();

@@ -1,5 +1,7 @@
 // Two-operand statements: reading both operands, resolving names, choosing the family, and the
 // forms with two registers or a register and a value.
+#include <atomic>
+
 #include "assembler.h"
 #include "driver/mnemonics.h"
 #include "encode/families.h"
@@ -62,9 +64,13 @@ void Assembler::two_operand(uint16_t index) {
 // The first operand is kept while the second is read. The size state, the FAR count and the
 // register class go on into the second operand's reading.
 void Assembler::keep_first_operand() {
+  // r was written a moment ago on its own: read on its own as well, rather than in one load with
+  // the field beside it, the value comes straight from the store.
+  const uint16_t first = r;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // keeps the compiler from joining them
   regs2 = regs;
-  r1 = r;
-  r3 = r;
+  r1 = first;
+  r3 = first;
   n2 = n;
   num2 = num;
   num2_from = num_from;
