@@ -201,30 +201,27 @@ bool Assembler::next_note() {
   return true;
 }
 
-// Copied whole, with the bytes between the fields, which stay as they are from one statement to
-// the next and so cost nothing in the notes.
+// The place as it stands. The counters and the scanner's fields at its start, which the last
+// statement wrote a moment ago, are copied one by one, each with a load of its own width that the
+// processor serves from the store at once; the rest is copied whole, with the bytes between the
+// fields, which stay as they are from one statement to the next and so cost nothing in the notes.
 void Assembler::place_here(Place& place) const {
-  // The counters the last statement wrote a moment ago are copied one by one, each with a load
-  // of its own width, which the processor serves from the store at once; the rest whole.
   static_assert(offsetof(RunState, org) == 0 && offsetof(RunState, address) == 2 &&
                 offsetof(RunState, line) == 8 && offsetof(RunState, emitted) == 16 &&
                 offsetof(RunState, definitions) == 24 && offsetof(RunState, upper) == 28 &&
                 offsetof(RunState, token_line) == 32);
-  // The fences keep the compiler from joining the loads into one again.
-  place.state.org = org;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  place.state.address = address;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  place.state.line = line;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  place.state.emitted = emitted;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  place.state.definitions = definitions;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  place.state.upper = upper;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  place.state.token_line = token_line;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // The fence keeps the compiler from joining the loads into one again.
+  const auto apart = [](auto& to, const auto& from) {
+    to = from;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  };
+  apart(place.state.org, org);
+  apart(place.state.address, address);
+  apart(place.state.line, line);
+  apart(place.state.emitted, emitted);
+  apart(place.state.definitions, definitions);
+  apart(place.state.upper, upper);
+  apart(place.state.token_line, token_line);
   constexpr size_t kRest = offsetof(RunState, token_line) + sizeof(uint64_t);
   std::memcpy(reinterpret_cast<char*>(&place.state) + kRest,
               reinterpret_cast<const char*>(static_cast<const RunState*>(this)) + kRest,

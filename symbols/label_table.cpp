@@ -51,6 +51,16 @@ uint32_t last(uint64_t h) {
   return uint32_t(h >> 32);
 }
 
+// A slot of an index: the hash's top byte, then the entry + 1 in 24 bits (0 is a free slot).
+uint32_t slot_of(uint32_t h, uint32_t entry) { return (h & 0xFF000000) | (entry + 1); }
+
+// Enters an entry in the first free slot from its hash on, in an index of mask + 1 slots.
+void enter(uint32_t* slots, size_t mask, uint32_t h, uint32_t entry) {
+  size_t s = h & mask;
+  while (slots[s] != 0) s = (s + 1) & mask;
+  slots[s] = slot_of(h, entry);
+}
+
 }  // namespace
 
 // Eight bytes at a time, the last eight overlapping the ones before; a short name in one word.
@@ -167,31 +177,35 @@ uint32_t LabelTable::find(std::string_view name) const {
   return probe(slots_.get(), mask_, name, h, free);
 }
 
+// The hash the label's name was entered with, which is kept before its bytes.
+inline uint32_t LabelTable::hash_of(const Label& label) const {
+  uint32_t h;
+  std::memcpy(&h, kept(label), sizeof h);
+  return h;
+}
+
+// An empty large index of `count` slots, a power of two. Zeros from calloc, which takes them from
+// the system as they are rather than writing them.
+void LabelTable::new_index(size_t count) {
+  std::unique_ptr<uint32_t[], Free> slots(static_cast<uint32_t*>(std::calloc(count, 4)));
+  if (!slots) throw std::bad_alloc();
+  slots_ = std::move(slots);
+  mask_ = count - 1;
+  // At most three quarters full, so that a probe soon meets a free slot.
+  grow_at_ = count / 4 * 3;
+}
+
 // Doubles the large index. Each name's hash is kept with it, so entering them again reads the
 // names' blocks in order and hashes nothing.
 void LabelTable::grow() {
-  const size_t count = slots_ ? (mask_ + 1) * 2 : 1024;
-  // Zeros from calloc, which takes them from the system as they are rather than writing them.
-  std::unique_ptr<uint32_t[], Free> slots(static_cast<uint32_t*>(std::calloc(count, 4)));
-  if (!slots) throw std::bad_alloc();
-  const size_t mask = count - 1;
+  new_index(slots_ ? (mask_ + 1) * 2 : 1024);
   uint32_t e = 0;
   for (const std::unique_ptr<Label[]>& chunk : chunks_) {
     if (e >= settled_) break;
     const Label* label = chunk.get();
     const uint32_t end = settled_ - e < kChunkMask + 1 ? settled_ : e + kChunkMask + 1;
-    for (; e < end; ++e, ++label) {
-      uint32_t h;
-      std::memcpy(&h, kept(*label), sizeof h);
-      size_t s = h & mask;
-      while (slots[s] != 0) s = (s + 1) & mask;
-      slots[s] = (h & 0xFF000000) | (e + 1);
-    }
+    for (; e < end; ++e, ++label) enter(slots_.get(), mask_, hash_of(*label), e);
   }
-  slots_ = std::move(slots);
-  mask_ = mask;
-  // At most three quarters full, so that a probe soon meets a free slot.
-  grow_at_ = count / 4 * 3;
 }
 
 // The recent names go into the large index and the filter, and the small index starts empty.
@@ -203,20 +217,13 @@ void LabelTable::settle() {
   uint32_t* filter = filter_.get();
   const size_t mask = mask_;
   constexpr uint32_t kAhead = 16;
-  const auto hash_of = [this](uint32_t e) {
-    uint32_t h;
-    std::memcpy(&h, kept((*this)[e]), sizeof h);
-    return h;
-  };
   const uint32_t end = uint32_t(size_);
   for (uint32_t e = settled_; e < end; ++e) {
 #if defined(__GNUC__)
-    if (e + kAhead < end) __builtin_prefetch(slots + (hash_of(e + kAhead) & mask), 1);
+    if (e + kAhead < end) __builtin_prefetch(slots + (hash_of((*this)[e + kAhead]) & mask), 1);
 #endif
-    const uint32_t h = hash_of(e);
-    size_t s = h & mask;
-    while (slots[s] != 0) s = (s + 1) & mask;
-    slots[s] = (h & 0xFF000000) | (e + 1);
+    const uint32_t h = hash_of((*this)[e]);
+    enter(slots, mask, h, e);
     filter[(h >> 5) & kFilterMask] |= uint32_t(1) << (h & 31);
   }
   settled_ = end;
@@ -229,11 +236,7 @@ void LabelTable::expect(size_t names) {
   if (size_ != 0 || slots_) return;
   size_t count = 1024;
   while (count < kMostSlots && count / 4 * 3 < names) count *= 2;
-  std::unique_ptr<uint32_t[], Free> slots(static_cast<uint32_t*>(std::calloc(count, 4)));
-  if (!slots) throw std::bad_alloc();
-  slots_ = std::move(slots);
-  mask_ = count - 1;
-  grow_at_ = count / 4 * 3;
+  new_index(count);
 }
 
 uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t definition) {
@@ -269,7 +272,7 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
   const uint8_t length = name.size() < Label::kLongName ? uint8_t(name.size()) : Label::kLongName;
   chunk_[entry & kChunkMask] = Label{ref, definition, address, false, length};
   ++size_;
-  recent_[free] = (h & 0xFF000000) | (entry + 1);
+  recent_[free] = slot_of(h, entry);
   return entry;
 }
 

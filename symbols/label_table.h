@@ -66,6 +66,8 @@ class LabelTable {
   // Kept out of the way of the entering of a name, which needs them once in thousands of names.
   [[gnu::noinline]] bool new_block(size_t need);
   [[gnu::noinline]] void grow();
+  void new_index(size_t count);
+  uint32_t hash_of(const Label& label) const;
 
   struct Free {
     void operator()(uint32_t* p) const { std::free(p); }
