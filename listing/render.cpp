@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "listing/recorder.h"
+
 namespace korven {
 
 namespace {
@@ -521,9 +523,45 @@ void ListingWriter::finish(Source& source, uint64_t errors, uint64_t warnings,
 
 // ---- the map ----
 
+namespace {
+
+// A name's first five bytes as a number that sorts as they do, a missing byte as zero.
+uint64_t name_prefix(std::string_view name) {
+  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+  if (name.size() >= 5) {
+    uint32_t head;
+    std::memcpy(&head, p, sizeof head);
+    return uint64_t(__builtin_bswap32(head)) << 8 | p[4];
+  }
+  uint64_t prefix = 0;
+  for (size_t k = 0; k < 5; ++k) prefix = prefix << 8 | (k < name.size() ? p[k] : 0);
+  return prefix;
+}
+
+// A row of the map: address, kind and name.
+void map_row(TextOut& out, uint16_t address, bool variable, std::string_view name) {
+  constexpr size_t kInlineName = 4096;
+  const bool inline_name = name.size() <= kInlineName;
+  char* q = out.room(TextOut::kRoom + (inline_name ? name.size() : 0));
+  q = hex4(q, address);
+  std::memcpy(q, variable ? "  data  " : "  code  ", 8);
+  q += 8;
+  if (inline_name) {
+    std::memcpy(q, name.data(), name.size());
+    q += name.size();
+    *q++ = '\n';
+    out.commit(q);
+    return;
+  }
+  out.commit(q);
+  out.append(name);
+  out.put('\n');
+}
+
+}  // namespace
+
 void write_map(TextOut& out, std::string_view source_name, const LabelView& labels,
-               const std::function<bool(uint32_t)>& variable, uint16_t origin,
-               uint64_t image_bytes) {
+               const Recorder& recorder, uint16_t origin, uint64_t image_bytes) {
   const uint32_t count = uint32_t(labels.size());
   out.append("KORVEN symbol map\n\nSource file:  ");
   out.append(source_name);
@@ -549,24 +587,16 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   // enough to come from the heap, where the listing's room has just been given back.
   constexpr size_t kBatch = 12288;
   auto by_address = [&](uint32_t e) { return uint64_t(labels.address(e)) << kEntryBits | e; };
-  auto by_name = [&](uint32_t e) {
-    const std::string_view name = labels.name(e);
-    uint64_t prefix = 0;
-    for (size_t k = 0; k < 5; ++k) prefix = prefix << 8 | (k < name.size() ? uint8_t(name[k]) : 0);
-    return prefix << kEntryBits | e;
-  };
+  auto by_name = [&](uint32_t e) { return name_prefix(labels.name(e)) << kEntryBits | e; };
+  // The order of the map: by address, the entries at one address in the table's order; by name
+  // (no two entries have the same name).
   auto name_before = [&](uint64_t x, uint64_t y) {
     if (x >> kEntryBits != y >> kEntryBits) return x < y;
     return labels.name(uint32_t(x & kEntry)) < labels.name(uint32_t(y & kEntry));
   };
   auto address_before = [](uint64_t x, uint64_t y) { return x < y; };
   auto row = [&](uint32_t e) {
-    char* q = out.room(TextOut::kRoom);
-    q = hex4(q, labels.address(e));
-    q = copy(q, variable(e) ? "  data  " : "  code  ");
-    out.commit(q);
-    out.append(labels.name(e));
-    out.put('\n');
+    map_row(out, labels.address(e), recorder.variable(e), labels.name(e));
   };
   auto title = [&](const char* text) {
     char* q = out.room(TextOut::kRoom);
@@ -575,22 +605,25 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
     q = copy(q, " --\n\nAddress  Kind  Name\n");
     out.commit(q);
   };
-  // The rows in the order `before` gives the keys, taken a batch at a time: each batch is the
-  // smallest keys after the last one written, so the run never holds a key for every name.
+  const size_t most = count < kBatch ? count : kBatch;
+  const size_t room = most + most / 4 + 1;
   std::vector<uint64_t> batch;
-  auto rows = [&](auto key, auto before) {
-    const size_t most = count < kBatch ? count : kBatch;
-    const size_t room = most + most / 4 + 1;
-    batch.reserve(room);
-    // The entries written, a bit each: the scans after the first look only at the others, which
-    // all come after the last key written.
-    std::vector<uint64_t> done((count + 63) / 64);
-    for (size_t written = 0; written < count;) {
-      batch.clear();
-      bool full = false;  // the batch holds `most` keys, and nothing after its last one belongs
-      uint64_t bound = 0;
-      for (uint32_t e = 0; e < count; ++e) {
-        if (done[e / 64] >> (e % 64) & 1) continue;
+  // The entries written, a bit each: the scans after the first look only at the others, which
+  // all come after the last key written.
+  std::vector<uint64_t> done;
+  // Gathers into the batch the smallest keys, in the order `before` gives them, of the entries
+  // not written yet: at most `most`, and every one of them when they are no more. Keys go in
+  // while they are smaller than the largest kept; when the batch is full, the smallest are kept.
+  auto gather = [&](auto key, auto before) {
+    batch.clear();
+    bool full = false;  // the batch holds `most` keys, and nothing after its last one belongs
+    uint64_t bound = 0;
+    for (size_t w = 0; w < done.size(); ++w) {
+      uint64_t left = ~done[w];
+      if (w + 1 == done.size() && count % 64 != 0) left &= (uint64_t(1) << (count % 64)) - 1;
+      while (left != 0) {
+        const uint32_t e = uint32_t(w * 64 + unsigned(__builtin_ctzll(left)));
+        left &= left - 1;
         const uint64_t k = key(e);
         if (full && !before(k, bound)) continue;
         batch.push_back(k);
@@ -601,14 +634,69 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
           full = true;
         }
       }
-      std::sort(batch.begin(), batch.end(), before);
-      if (batch.size() > most) batch.resize(most);
-      for (const uint64_t k : batch) {
-        const uint32_t e = uint32_t(k & kEntry);
-        row(e);
-        done[e / 64] |= uint64_t(1) << (e % 64);
+    }
+    std::sort(batch.begin(), batch.end(), before);
+    if (batch.size() > most) batch.resize(most);
+  };
+  auto write_batch = [&]() {
+    for (const uint64_t k : batch) {
+      const uint32_t e = uint32_t(k & kEntry);
+      row(e);
+      done[e / 64] |= uint64_t(1) << (e % 64);
+    }
+  };
+  auto start = [&]() {
+    batch.reserve(room);
+    done.assign((count + 63) / 64, 0);
+  };
+  // The rows in address order, taken a batch at a time: each batch is the smallest keys after
+  // the last one written, so the run never holds a key for every name.
+  auto rows_by_address = [&]() {
+    start();
+    for (size_t written = 0; written < count; written += batch.size()) {
+      gather(by_address, address_before);
+      write_batch();
+    }
+  };
+  // The rows in name order, likewise. The keys are gathered and sorted as the numbers they are,
+  // which sets apart the names that differ in their first five bytes; those that share them are
+  // then put in order by their whole names. Where a batch stops before every name is written,
+  // the names that share its last key's five bytes are left to the next, which takes them all
+  // with whatever follows; a batch that would be left empty so (more names share five bytes
+  // than a batch holds) is gathered by whole names instead.
+  auto rows_by_name = [&]() {
+    start();
+    for (size_t written = 0; written < count; written += batch.size()) {
+      gather(by_name, address_before);
+      if (written + batch.size() < count) {
+        const uint64_t last = batch.back() >> kEntryBits;
+        while (!batch.empty() && batch.back() >> kEntryBits == last) batch.pop_back();
+        if (batch.empty()) gather(by_name, name_before);
       }
-      written += batch.size();
+      for (size_t s = 0; s < batch.size();) {
+        size_t t = s + 1;
+        while (t < batch.size() && batch[t] >> kEntryBits == batch[s] >> kEntryBits) ++t;
+        if (t - s > 1) {
+          // Names that share five bytes: put in order by the next five, and by their whole texts
+          // where they share those too.
+          for (size_t k = s; k < t; ++k) {
+            const uint32_t e = uint32_t(batch[k] & kEntry);
+            const std::string_view name = labels.name(e);
+            batch[k] = name_prefix(name.substr(std::min<size_t>(5, name.size()))) << kEntryBits | e;
+          }
+          std::sort(batch.begin() + ptrdiff_t(s), batch.begin() + ptrdiff_t(t));
+          for (size_t u = s; u < t;) {
+            size_t v = u + 1;
+            while (v < t && batch[v] >> kEntryBits == batch[u] >> kEntryBits) ++v;
+            if (v - u > 1) {
+              std::sort(batch.begin() + ptrdiff_t(u), batch.begin() + ptrdiff_t(v), name_before);
+            }
+            u = v;
+          }
+        }
+        s = t;
+      }
+      write_batch();
     }
   };
   // By address; names at one address in the order of the table. A program's table is a few runs
@@ -644,11 +732,10 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
       }
     }
   } else {
-    rows(by_address, address_before);
+    rows_by_address();
   }
-  // By name: no two entries have the same name.
   title("Symbols by name");
-  rows(by_name, name_before);
+  rows_by_name();
   out.flush();
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,11 +128,12 @@ class ListingWriter {
   size_t waiting_head_ = 0;
 };
 
+class Recorder;
+
 // The symbol map: every name of the label table with its address and kind, by address and by
-// name. `variable` tells, by entry, whether a name is a DB or DW variable.
+// name. The recorder tells, by entry, whether a name is a DB or DW variable.
 void write_map(TextOut& out, std::string_view source_name, const LabelView& labels,
-               const std::function<bool(uint32_t)>& variable, uint16_t origin,
-               uint64_t image_bytes);
+               const Recorder& recorder, uint16_t origin, uint64_t image_bytes);
 
 // Decimal and hexadecimal figures, written at p; each returns the end.
 char* decimal(char* p, uint64_t n);

@@ -97,9 +97,7 @@ ListingSummary run(Assembler& a, const ListingOptions& options, std::FILE* image
     summary.lines = feeds + (source_end.end != 0 && source_end.last != '\n' ? 1 : 0);
   }
   if (map_out) {
-    write_map(
-        *map_out, name, a.label_view(), [&](uint32_t e) { return recorder.variable(e); },
-        recorder.start(), summary.image_bytes);
+    write_map(*map_out, name, a.label_view(), recorder, recorder.start(), summary.image_bytes);
   }
   return summary;
 }
