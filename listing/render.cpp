@@ -18,6 +18,12 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 constexpr size_t kRowBytes = 8;     // bytes shown on one row
 constexpr size_t kTextColumn = 30;  // where the source text begins on a row
 constexpr size_t kInline = 16384;   // source text up to this long is copied into the row's room
+// Blanks for the columns before the text, and two more.
+constexpr auto kBlanks = [] {
+  std::array<char, kTextColumn + 2> b{};
+  b.fill(' ');
+  return b;
+}();
 
 const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
@@ -41,14 +47,6 @@ char* decimal(char* p, uint64_t n) {
   return p;
 }
 
-char* hex4(char* p, uint16_t n) {
-  p[0] = kDigits[n >> 12];
-  p[1] = kDigits[(n >> 8) & 15];
-  p[2] = kDigits[(n >> 4) & 15];
-  p[3] = kDigits[n & 15];
-  return p + 4;
-}
-
 namespace {
 // Each byte's two hexadecimal digits.
 constexpr auto kPairs = [] {
@@ -64,6 +62,12 @@ constexpr auto kPairs = [] {
 char* hex2(char* p, uint8_t n) {
   std::memcpy(p, &kPairs[2 * n], 2);
   return p + 2;
+}
+
+char* hex4(char* p, uint16_t n) {
+  std::memcpy(p, &kPairs[2 * (n >> 8)], 2);
+  std::memcpy(p + 2, &kPairs[2 * (n & 255)], 2);
+  return p + 4;
 }
 
 // ---- TextOut ----
@@ -239,6 +243,27 @@ bool ListingWriter::block(const uint8_t*& begin, const uint8_t*& end, uint64_t& 
 }
 
 bool ListingWriter::next_text(std::string_view& text, bool at_end) {
+  // Most lines lie whole in the block, with no kept bytes before them.
+  if (!no_block_ && text_at_ >= kept_at_ + kept_.size()) {
+    const uint8_t* const begin = source_.block();
+    const uint64_t at = source_.block_at();
+    const size_t size = size_t(source_.end() - begin);
+    if (at <= text_at_ && text_at_ - at < size) {
+      const uint8_t* const p = begin + (text_at_ - at);
+      const size_t n = size - size_t(text_at_ - at);
+      if (const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', n))) {
+        size_t length = size_t(lf - p);
+        text_at_ += length + 1;
+        if (length != 0 && p[length - 1] == '\r') --length;
+        text = std::string_view(reinterpret_cast<const char*>(p), length);
+        return true;
+      }
+    }
+  }
+  return next_text_slow(text, at_end);
+}
+
+bool ListingWriter::next_text_slow(std::string_view& text, bool at_end) {
   const uint8_t *begin = nullptr, *end = nullptr;
   uint64_t at = 0;
   const bool have = block(begin, end, at);
@@ -278,6 +303,7 @@ bool ListingWriter::next_text(std::string_view& text, bool at_end) {
 }
 
 void ListingWriter::drop_kept(uint64_t image_end) {
+  const uint64_t need = placed_.empty() ? image_end : placed_.front().image;
   if (text_at_ >= kept_at_ + kept_.size()) {
     kept_.clear();
     kept_at_ = text_at_;
@@ -287,7 +313,6 @@ void ListingWriter::drop_kept(uint64_t image_end) {
   }
   // The bytes from the first statement not written on are still needed: from image_end when there
   // is none (the next statement's bytes begin there).
-  const uint64_t need = placed_.empty() ? image_end : placed_.front().image;
   if (need >= bytes_at_ + bytes_.size()) {
     bytes_.clear();
     bytes_at_ = need;
@@ -302,7 +327,7 @@ void ListingWriter::set_number() {
   char digits[20];
   const size_t n = size_t(decimal(digits, next_line_) - digits);
   number_size_ = n < 6 ? 6 : n;
-  std::memset(number_, ' ', number_size_ - n);
+  std::memset(number_, ' ', sizeof number_);
   std::memcpy(number_ + number_size_ - n, digits, n);
 }
 
@@ -327,7 +352,14 @@ void ListingWriter::next_number() {
 void ListingWriter::row(int32_t address, uint64_t from, uint64_t to, bool more,
                         std::string_view text) {
   char* const start = out_.room(TextOut::kRoom + (text.size() <= kInline ? text.size() : 0));
-  std::memcpy(start, number_, number_size_);
+  // The columns before the text are blank where nothing is written in them; the number is
+  // followed by blanks in its buffer, so eight bytes of it can be copied whatever its length.
+  std::memcpy(start, kBlanks.data(), kBlanks.size());
+  if (number_size_ <= 8) {
+    std::memcpy(start, number_, 8);
+  } else {
+    std::memcpy(start, number_, number_size_);
+  }
   char* p = start + number_size_;
   if (address >= 0) {
     *p++ = ' ';
@@ -338,10 +370,33 @@ void ListingWriter::row(int32_t address, uint64_t from, uint64_t to, bool more,
                                ? bytes_.data() + (from - bytes_at_)
                                : nullptr;
     if (!bytes && from >= image_.flushed()) bytes = image_.held() + (from - image_.flushed());
-    for (uint64_t k = from; k < to; ++k) p = hex2(p, bytes ? bytes[k - from] : byte(k));
+    if (bytes) {
+      for (size_t k = 0; k < size_t(to - from); ++k) p = hex2(p, bytes[k]);
+    } else {
+      for (uint64_t k = from; k < to; ++k) p = hex2(p, byte(k));
+    }
     if (more) *p++ = '-';
   }
-  start_row(text, p, start);
+  if (text.empty()) {
+    *p++ = '\n';
+    out_.commit(p);
+    return;
+  }
+  p = start + kTextColumn;
+  if (text.size() <= kInline) {  // the row's room holds it
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '\n';
+    out_.commit(p);
+    return;
+  }
+  long_text(p, text);
+}
+
+void ListingWriter::long_text(char* p, std::string_view text) {
+  out_.commit(p);
+  out_.append(text);
+  out_.put('\n');
 }
 
 void ListingWriter::reserved_row(uint16_t address, uint32_t bytes, std::string_view text) {
@@ -389,13 +444,13 @@ void ListingWriter::start_row(std::string_view text, char* p, char* row_start) {
   out_.commit(p);
 }
 
-void ListingWriter::write_line(std::string_view text, size_t first, size_t last,
-                               uint64_t image_end) {
+void ListingWriter::write_line(std::string_view text, const Placed* first, const Placed* last,
+                               const Placed* stop, uint64_t image_end) {
   bool first_row = true;
-  auto end_of = [&](size_t s) { return s + 1 < placed_.size() ? placed_[s + 1].image : image_end; };
+  auto end_of = [&](const Placed* s) { return s + 1 < stop ? s[1].image : image_end; };
   // The statements that begin on this line, in runs of bytes at consecutive addresses.
-  for (size_t s = first; s < last;) {
-    const Placed& p = placed_[s];
+  for (const Placed* s = first; s < last;) {
+    const Placed& p = *s;
     uint64_t end = end_of(s);
     ++s;
     if (end == p.image) continue;
@@ -407,14 +462,13 @@ void ListingWriter::write_line(std::string_view text, size_t first, size_t last,
     // The following statements join the run while their bytes follow on at the next address.
     const uint64_t from = p.image;
     const uint16_t address = p.address;
-    while (s < last && placed_[s].reserved == 0 &&
-           placed_[s].address == uint16_t(address + (end - from))) {
+    while (s < last && s->reserved == 0 && s->address == uint16_t(address + (end - from))) {
       end = end_of(s);
       ++s;
     }
     for (uint64_t at = from; at < end; at += kRowBytes) {
-      const uint64_t stop = std::min<uint64_t>(end, at + kRowBytes);
-      row(uint16_t(address + (at - from)), at, stop, stop < end,
+      const uint64_t row_end = std::min<uint64_t>(end, at + kRowBytes);
+      row(uint16_t(address + (at - from)), at, row_end, row_end < end,
           first_row ? text : std::string_view());
       first_row = false;
     }
@@ -436,19 +490,33 @@ void ListingWriter::diagnostics_until(uint64_t line) {
 }
 
 void ListingWriter::write_until(uint64_t line, uint64_t image_end, bool at_end) {
-  size_t s = 0;
+  // Nothing changes the statements while their lines are written.
+  const Placed* const first = placed_.data();
+  const Placed* const stop = first + placed_.size();
+  const Placed* s = first;
   std::string_view text;
   while (next_line_ < line && next_text(text, at_end)) {
-    while (s < placed_.size() && placed_[s].line < next_line_) ++s;
-    size_t last = s;
-    while (last < placed_.size() && placed_[last].line == next_line_) ++last;
-    write_line(text, s, last, image_end);
+    while (s < stop && s->line < next_line_) ++s;
+    const Placed* last = s;
+    while (last < stop && last->line == next_line_) ++last;
+    write_line(text, s, last, stop, image_end);
     s = last;
-    diagnostics_until(next_line_);
+    if (waiting_head_ < waiting_.size()) diagnostics_until(next_line_);
     next_number();
   }
-  placed_.erase(placed_.begin(), placed_.begin() + ptrdiff_t(s));
-  drop_kept(image_end);
+  if (s == stop) {
+    placed_.clear();
+  } else {
+    placed_.erase(placed_.begin(), placed_.begin() + (s - first));
+  }
+  const uint64_t need = placed_.empty() ? image_end : placed_.front().image;
+  if (kept_.empty() && bytes_.empty() && text_at_ >= kept_at_ && need >= bytes_at_) {
+    // Nothing kept: the usual case, where every line and its bytes were in the blocks.
+    kept_at_ = text_at_;
+    bytes_at_ = need;
+  } else {
+    drop_kept(image_end);
+  }
 }
 
 void ListingWriter::statement(uint64_t line, uint16_t address, uint64_t image) {

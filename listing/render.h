@@ -80,16 +80,23 @@ class ListingWriter {
   void write_until(uint64_t line, uint64_t image_end, bool at_end);
   // The next line's text, without its line end; false when its line feed is not in memory yet
   // (at the end of the source: when no byte is left).
-  bool next_text(std::string_view& text, bool at_end);
-  void write_line(std::string_view text, size_t first, size_t last, uint64_t image_end);
-  void row(int32_t address, uint64_t from, uint64_t to, bool more, std::string_view text);
+  [[gnu::always_inline]] inline bool next_text(std::string_view& text, bool at_end);
+  // The same where the line is not whole in the block.
+  [[gnu::noinline]] bool next_text_slow(std::string_view& text, bool at_end);
+  // The line whose statements are [first, last) of those up to `stop`.
+  void write_line(std::string_view text, const Placed* first, const Placed* last,
+                  const Placed* stop, uint64_t image_end);
+  [[gnu::always_inline]] inline void row(int32_t address, uint64_t from, uint64_t to, bool more,
+                                         std::string_view text);
   void reserved_row(uint16_t address, uint32_t bytes, std::string_view text);
   void start_row(std::string_view text, char* p, char* row_start);
+  // Ends a row at p with a text too long for its room.
+  [[gnu::noinline]] void long_text(char* p, std::string_view text);
   void diagnostics_until(uint64_t line);
-  uint8_t byte(uint64_t at) const;
+  [[gnu::noinline]] uint8_t byte(uint64_t at) const;
   // The block of source in memory, when it belongs to the listed pass.
   bool block(const uint8_t*& begin, const uint8_t*& end, uint64_t& at) const;
-  void drop_kept(uint64_t image_end);
+  [[gnu::noinline]] void drop_kept(uint64_t image_end);
   void keep_head(uint64_t image);  // pass 2's bytes up to `image`, for pass 3 to compare with
   bool same_bytes(uint64_t from, uint64_t to) const;
 
@@ -103,7 +110,8 @@ class ListingWriter {
   bool no_block_ = false;  // the lines are read again after the run: the kept bytes hold them
   bool late_ = false;
   uint64_t next_line_ = 1;  // the first line not written
-  char number_[24];         // its number as a row begins with it: right-aligned in six columns
+  char number_[24];         // its number as a row begins with it: right-aligned in six columns,
+                            // blanks after it
   size_t number_size_ = 0;
   void set_number();
   void next_number();
