@@ -606,6 +606,17 @@ uint64_t name_prefix(std::string_view name) {
   return prefix;
 }
 
+// Whether two names have the same first n bytes, a missing byte taken as zero.
+bool same_head(std::string_view a, std::string_view b, size_t n) {
+  const size_t la = std::min(a.size(), n), lb = std::min(b.size(), n);
+  if (std::memcmp(a.data(), b.data(), std::min(la, lb)) != 0) return false;
+  const std::string_view longer = la > lb ? a : b;
+  for (size_t k = std::min(la, lb); k < std::max(la, lb); ++k) {
+    if (longer[k] != 0) return false;
+  }
+  return true;
+}
+
 // A row of the map: address, kind and name.
 void map_row(TextOut& out, uint16_t address, bool variable, std::string_view name) {
   constexpr size_t kInlineName = 4096;
@@ -655,7 +666,6 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   // enough to come from the heap, where the listing's room has just been given back.
   constexpr size_t kBatch = 12288;
   auto by_address = [&](uint32_t e) { return uint64_t(labels.address(e)) << kEntryBits | e; };
-  auto by_name = [&](uint32_t e) { return name_prefix(labels.name(e)) << kEntryBits | e; };
   // The order of the map: by address, the entries at one address in the table's order; by name
   // (no two entries have the same name).
   auto name_before = [&](uint64_t x, uint64_t y) {
@@ -680,18 +690,21 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   // all come after the last key written.
   std::vector<uint64_t> done;
   // Gathers into the batch the smallest keys, in the order `before` gives them, of the entries
-  // not written yet: at most `most`, and every one of them when they are no more. Keys go in
-  // while they are smaller than the largest kept; when the batch is full, the smallest are kept.
-  auto gather = [&](auto key, auto before) {
+  // not written yet that `take`: at most `most`. Keys go in while they are smaller than the
+  // largest kept; when the batch is full, the smallest are kept. True when it took every one.
+  auto gather = [&](auto key, auto before, auto take) {
     batch.clear();
     bool full = false;  // the batch holds `most` keys, and nothing after its last one belongs
     uint64_t bound = 0;
+    size_t taken = 0;
     for (size_t w = 0; w < done.size(); ++w) {
       uint64_t left = ~done[w];
       if (w + 1 == done.size() && count % 64 != 0) left &= (uint64_t(1) << (count % 64)) - 1;
       while (left != 0) {
         const uint32_t e = uint32_t(w * 64 + unsigned(__builtin_ctzll(left)));
         left &= left - 1;
+        if (!take(e)) continue;
+        ++taken;
         const uint64_t k = key(e);
         if (full && !before(k, bound)) continue;
         batch.push_back(k);
@@ -705,7 +718,9 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
     }
     std::sort(batch.begin(), batch.end(), before);
     if (batch.size() > most) batch.resize(most);
+    return taken == batch.size();
   };
+  auto every = [](uint32_t) { return true; };
   auto write_batch = [&]() {
     for (const uint64_t k : batch) {
       const uint32_t e = uint32_t(k & kEntry);
@@ -722,35 +737,50 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   auto rows_by_address = [&]() {
     start();
     for (size_t written = 0; written < count; written += batch.size()) {
-      gather(by_address, address_before);
+      gather(by_address, address_before, every);
       write_batch();
     }
   };
-  // The rows in name order, likewise. The keys are gathered and sorted as the numbers they are,
-  // which sets apart the names that differ in their first five bytes; those that share them are
-  // then put in order by their whole names. Where a batch stops before every name is written,
-  // the names that share its last key's five bytes are left to the next, which takes them all
-  // with whatever follows; a batch that would be left empty so (more names share five bytes
-  // than a batch holds) is gathered by whole names instead.
+  // The rows in name order, likewise, on keys made of five bytes of the names: the names of a
+  // batch are sorted as the numbers their keys are, and those that share the five bytes then by
+  // the next five, and by their whole texts where they share those too. A batch that stops
+  // before the names it gathers are all written leaves those that share its last key's bytes to
+  // the next, which takes them with whatever follows. Where that would leave it empty (more names
+  // share the bytes than a batch holds) these names, the smallest left, are gathered alone, on
+  // their next five bytes, until they are all written.
+  constexpr size_t kLevels = 16;  // then the names that share 80 bytes are sorted as texts
+  auto chunk = [](std::string_view name, size_t level) {
+    const size_t at = 5 * level;
+    return name_prefix(at < name.size() ? name.substr(at) : std::string_view());
+  };
   auto rows_by_name = [&]() {
     start();
-    for (size_t written = 0; written < count; written += batch.size()) {
-      gather(by_name, address_before);
-      if (written + batch.size() < count) {
-        const uint64_t last = batch.back() >> kEntryBits;
-        while (!batch.empty() && batch.back() >> kEntryBits == last) batch.pop_back();
-        if (batch.empty()) gather(by_name, name_before);
+    size_t level = 0;  // the names gathered share their first 5 * level bytes with this one's
+    std::string_view group;
+    auto in_group = [&](uint32_t e) { return same_head(labels.name(e), group, 5 * level); };
+    auto key = [&](uint32_t e) { return chunk(labels.name(e), level) << kEntryBits | e; };
+    for (size_t written = 0; written < count;) {
+      const bool whole =
+          level == 0 ? gather(key, address_before, every) : gather(key, address_before, in_group);
+      if (!whole) {
+        const uint64_t last = batch.back();
+        while (!batch.empty() && batch.back() >> kEntryBits == last >> kEntryBits) batch.pop_back();
+        if (batch.empty()) {
+          if (level + 1 < kLevels) {
+            group = labels.name(uint32_t(last & kEntry));
+            ++level;
+            continue;
+          }
+          gather(key, name_before, in_group);
+        }
       }
       for (size_t s = 0; s < batch.size();) {
         size_t t = s + 1;
         while (t < batch.size() && batch[t] >> kEntryBits == batch[s] >> kEntryBits) ++t;
         if (t - s > 1) {
-          // Names that share five bytes: put in order by the next five, and by their whole texts
-          // where they share those too.
           for (size_t k = s; k < t; ++k) {
             const uint32_t e = uint32_t(batch[k] & kEntry);
-            const std::string_view name = labels.name(e);
-            batch[k] = name_prefix(name.substr(std::min<size_t>(5, name.size()))) << kEntryBits | e;
+            batch[k] = chunk(labels.name(e), level + 1) << kEntryBits | e;
           }
           std::sort(batch.begin() + ptrdiff_t(s), batch.begin() + ptrdiff_t(t));
           for (size_t u = s; u < t;) {
@@ -765,6 +795,10 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
         s = t;
       }
       write_batch();
+      written += batch.size();
+      // A group gathered whole is written: the names left of the group it lies in come next, or
+      // where it had none left, all names.
+      if (whole && level > 0) level = batch.empty() ? 0 : level - 1;
     }
   };
   // By address; names at one address in the order of the table. A program's table is a few runs
