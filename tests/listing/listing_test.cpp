@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -493,6 +495,120 @@ TEST(ListingRun, LaysOutTheListingAndTheMap) {
             "0224  data  X\n");
   EXPECT_EQ(run.lines, 10u);
   EXPECT_EQ(run.warnings, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A map's rows, "AAAA  kind  name", of the section that follows `title`.
+std::vector<std::string> map_rows(const std::string& map, const std::string& title) {
+  std::vector<std::string> rows;
+  const std::string head = "-- " + title + " --\n\nAddress  Kind  Name\n";
+  size_t at = map.find(head);
+  if (at == std::string::npos) return rows;
+  at += head.size();
+  while (at < map.size() && map[at] != '\n') {
+    const size_t lf = map.find('\n', at);
+    rows.push_back(map.substr(at, lf - at));
+    at = lf + 1;
+  }
+  return rows;
+}
+
+struct ManyNames {
+  const char* what;
+  std::vector<std::string> prefixes;  // each name is one of these and up to `longest` bytes more
+  size_t longest;
+  size_t names;
+  size_t org_every;  // an ORG to a random address before every so many names; 0: none
+};
+
+// Tables larger than the map sorts at a time, with names that share their first bytes in groups
+// larger than that, at several depths and beyond the depth at which the map compares them whole;
+// names of every length from one byte; bytes above 0x7F, which sort after the others; and ORGs
+// enough to make the table many runs of growing addresses. The map's orders must be those of the
+// standard library's sorts: by name, and by address with the names at one address in the order
+// they were defined in.
+const ManyNames kManyNames[] = {
+    {"a group of names sharing nine bytes, larger than a batch", {"BUFFER_EN"}, 6, 20000, 0},
+    {"names sharing 85 bytes", {std::string(85, 'Q')}, 5, 13000, 50},
+    {"short names and thousands of ORGs", {""}, 6, 30000, 5},
+    {"groups within groups",
+     {"Q", "QUEUE", "QUEUE_ENTRY_", "QUEUE_ENTRY_OTHER_", "QUEUE_ENTRY_OTHER_\x80"},
+     4,
+     25000,
+     400},
+};
+
+TEST(ListingMap, PutsManyNamesInOrderByNameAndByAddress) {
+  for (const ManyNames& t : kManyNames) {
+    std::mt19937 random(7);
+    // No register, mnemonic or directive begins with the first bytes of a name.
+    const std::string first = "KQYZ_\x80\xC1\xE9\xFF";
+    const std::string more = first + "ABCDEFGHIJLMNOPRSTUVWX0123456789";
+    std::set<std::string> seen;
+    struct Name {
+      std::string name;
+      unsigned address;
+      bool data;
+    };
+    std::vector<Name> names;
+    std::string source = "ORG 0100\n";
+    unsigned address = 0x100;
+    while (names.size() < t.names) {
+      std::string name = t.prefixes[random() % t.prefixes.size()];
+      const size_t extra = random() % (t.longest + 1);
+      for (size_t k = 0; k < extra; ++k) {
+        const std::string& from = name.empty() ? first : more;
+        name += from[random() % from.size()];
+      }
+      if (name.empty() || !seen.insert(name).second) continue;
+      if (t.org_every && names.size() % t.org_every == 0) {
+        address = 0x100 + unsigned(random() % 0xE000);
+        char org[16];
+        std::snprintf(org, sizeof org, "ORG 0%X\n", address);
+        source += org;
+      }
+      const bool data = random() % 3 == 0;
+      source += data ? "DB " + name + " 01\n" : name + ": NOP\n";
+      names.push_back({name, address++, data});
+    }
+    const korven::ListingRun run = korven::assemble_listing(source, named("t.asm"));
+    ASSERT_EQ(run.errors, 0u) << t.what;
+    auto row = [](const Name& n) {
+      char start[16];
+      std::snprintf(start, sizeof start, "%04X  %s  ", n.address, n.data ? "data" : "code");
+      return start + n.name;
+    };
+    std::vector<Name> expected = names;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Name& a, const Name& b) { return a.address < b.address; });
+    std::vector<std::string> rows;
+    for (const Name& n : expected) rows.push_back(row(n));
+    EXPECT_TRUE(map_rows(run.map, "Symbols by address") == rows) << t.what;
+    std::sort(expected.begin(), expected.end(),
+              [](const Name& a, const Name& b) { return a.name < b.name; });
+    rows.clear();
+    for (const Name& n : expected) rows.push_back(row(n));
+    EXPECT_TRUE(map_rows(run.map, "Symbols by name") == rows) << t.what;
+  }
+}
+
+// Line numbers of seven digits widen the number's column, and a row that reaches the text's
+// column then has no blank before the text.
+TEST(ListingRun, ListsLinesPastTheMillionthWithWiderNumbers) {
+  const std::string source =
+      "NOP\n" + std::string(999997, '\n') + "NOP\nDB S \"ABCDEFGHIJ\"\nNOP ; x\n";
+  const korven::ListingRun run = korven::assemble_listing(source, named("t.asm"));
+  const std::string tail =
+      "999999 0101 90                NOP\n"
+      "1000000 0102 4142434445464748-DB S \"ABCDEFGHIJ\"\n"
+      "1000000 010A 494A\n"
+      "1000001 010C 90               NOP ; x\n"
+      "\n1000001 lines, 0 errors, 0 warnings, 13 bytes\n";
+  ASSERT_GE(run.listing.size(), tail.size());
+  EXPECT_EQ(run.listing.substr(run.listing.size() - tail.size()), tail);
 }
 
 }  // namespace
