@@ -198,6 +198,13 @@ class Recorder final : public Observer {
   bool variable(uint32_t entry) const {
     return entry < flags_.size() && (flags_[entry] & kVariable) != 0;
   }
+  // Once the run is over: a byte for each of the table's `entries`, kVariableKind set where the
+  // name is a variable, for the map to note its own things in beside.
+  Chunked<uint8_t>& kinds_for_map(size_t entries) {
+    flags_.grow(entries);
+    flags_.mask_all(kVariable);
+    return flags_;
+  }
 
   // The address of the first statement of the pass that wrote the image; the origin when none did.
   uint16_t start() const { return written_ ? start_ : end_.org; }
@@ -343,7 +350,7 @@ class Recorder final : public Observer {
   End end_{};
   // By label table entry: the line of its first definition, whether it is a variable, whether
   // this pass has met it, and whether it is defined again.
-  enum : uint8_t { kVariable = 1, kRedefinedName = 2, kSeen = 4 };
+  enum : uint8_t { kVariable = kVariableKind, kRedefinedName = 2, kSeen = 4 };
   // Pass 2 may leave out statements: no listing needs each of them, and pass 1 found
   // nothing that pass 2 might see another way (a pitfall, or a DB or DW value that may be a name).
   bool may_leave_out_ = false;

@@ -446,8 +446,20 @@ void ListingWriter::start_row(std::string_view text, char* p, char* row_start) {
 
 void ListingWriter::write_line(std::string_view text, const Placed* first, const Placed* last,
                                const Placed* stop, uint64_t image_end) {
-  bool first_row = true;
   auto end_of = [&](const Placed* s) { return s + 1 < stop ? s[1].image : image_end; };
+  // Most lines hold one statement of a row's bytes at most, or none.
+  if (last == first + 1 && first->reserved == 0) {
+    const uint64_t end = end_of(first);
+    if (end - first->image <= kRowBytes) {
+      if (end == first->image) {
+        row(-1, 0, 0, false, text);
+      } else {
+        row(first->address, first->image, end, false, text);
+      }
+      return;
+    }
+  }
+  bool first_row = true;
   // The statements that begin on this line, in runs of bytes at consecutive addresses.
   for (const Placed* s = first; s < last;) {
     const Placed& p = *s;
@@ -640,7 +652,7 @@ void map_row(TextOut& out, uint16_t address, bool variable, std::string_view nam
 }  // namespace
 
 void write_map(TextOut& out, std::string_view source_name, const LabelView& labels,
-               const Recorder& recorder, uint16_t origin, uint64_t image_bytes) {
+               Chunked<uint8_t>& kinds, uint16_t origin, uint64_t image_bytes) {
   const uint32_t count = uint32_t(labels.size());
   out.append("KORVEN symbol map\n\nSource file:  ");
   out.append(source_name);
@@ -674,7 +686,7 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   };
   auto address_before = [](uint64_t x, uint64_t y) { return x < y; };
   auto row = [&](uint32_t e) {
-    map_row(out, labels.address(e), recorder.variable(e), labels.name(e));
+    map_row(out, labels.address(e), (kinds[e] & kVariableKind) != 0, labels.name(e));
   };
   auto title = [&](const char* text) {
     char* q = out.room(TextOut::kRoom);
@@ -735,7 +747,6 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   // The rows in address order, taken a batch at a time: each batch is the smallest keys after
   // the last one written, so the run never holds a key for every name.
   auto rows_by_address = [&]() {
-    start();
     for (size_t written = 0; written < count; written += batch.size()) {
       gather(by_address, address_before, every);
       write_batch();
@@ -748,20 +759,23 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   // the next, which takes them with whatever follows. Where that would leave it empty (more names
   // share the bytes than a batch holds) these names, the smallest left, are gathered alone, on
   // their next five bytes, until they are all written.
-  constexpr size_t kLevels = 16;  // then the names that share 80 bytes are sorted as texts
+  constexpr size_t kLevels = 16;    // then the names that share 80 bytes are sorted as texts
+  constexpr size_t kBuckets = 127;  // as many as the bits of a kind beside kVariableKind number
   auto chunk = [](std::string_view name, size_t level) {
     const size_t at = 5 * level;
     return name_prefix(at < name.size() ? name.substr(at) : std::string_view());
   };
-  auto rows_by_name = [&]() {
-    start();
+  // The rows of the `names` names that `take`, in name order.
+  auto rows_by_name = [&](auto take, size_t names) {
     size_t level = 0;  // the names gathered share their first 5 * level bytes with this one's
     std::string_view group;
-    auto in_group = [&](uint32_t e) { return same_head(labels.name(e), group, 5 * level); };
+    auto in_group = [&](uint32_t e) {
+      return take(e) && same_head(labels.name(e), group, 5 * level);
+    };
     auto key = [&](uint32_t e) { return chunk(labels.name(e), level) << kEntryBits | e; };
-    for (size_t written = 0; written < count;) {
+    for (size_t written = 0; written < names;) {
       const bool whole =
-          level == 0 ? gather(key, address_before, every) : gather(key, address_before, in_group);
+          level == 0 ? gather(key, address_before, take) : gather(key, address_before, in_group);
       if (!whole) {
         const uint64_t last = batch.back();
         while (!batch.empty() && batch.back() >> kEntryBits == last >> kEntryBits) batch.pop_back();
@@ -816,28 +830,79 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   }
   if (count) ends.push_back(count);
   if (heads.size() <= kRuns) {
-    // A heap of the runs' heads, the smallest on top; a run's place in `ends` follows its head.
-    std::vector<std::pair<uint64_t, uint32_t>> heap;
+    // A heap of the runs' heads, the smallest on top; a run's end follows its head. The top's
+    // next key takes its place and sinks to where it belongs.
+    struct Run {
+      uint64_t key;
+      uint32_t end;
+    };
+    std::vector<Run> heap;
     for (size_t r = 0; r < heads.size(); ++r) heap.push_back({heads[r], ends[r]});
-    auto after = [](const std::pair<uint64_t, uint32_t>& x,
-                    const std::pair<uint64_t, uint32_t>& y) { return x.first > y.first; };
+    auto after = [](const Run& x, const Run& y) { return x.key > y.key; };
     std::make_heap(heap.begin(), heap.end(), after);
     while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), after);
-      const uint32_t e = uint32_t(heap.back().first & kEntry), end = heap.back().second;
+      const uint32_t e = uint32_t(heap[0].key & kEntry);
       row(e);
-      if (e + 1 < end) {
-        heap.back().first = by_address(e + 1);
-        std::push_heap(heap.begin(), heap.end(), after);
+      Run top = heap[0];
+      if (e + 1 < top.end) {
+        top.key = by_address(e + 1);
       } else {
+        top = heap.back();
         heap.pop_back();
+        if (heap.empty()) break;
       }
+      const size_t n = heap.size();
+      size_t at = 0;
+      for (size_t child = 1; child < n; child = 2 * at + 1) {
+        if (child + 1 < n && heap[child + 1].key < heap[child].key) ++child;
+        if (heap[child].key >= top.key) break;
+        heap[at] = heap[child];
+        at = child;
+      }
+      heap[at] = top;
     }
   } else {
+    start();
     rows_by_address();
   }
   title("Symbols by name");
-  rows_by_name();
+  start();
+  if (count <= most) {
+    rows_by_name(every, count);
+  } else {
+    // The names are cut into buckets by their first five bytes, at splitters drawn from every
+    // few names so that a bucket holds half a batch or so, and each name's bucket is noted in
+    // the bits of its kind the map may use. A batch then holds whole buckets, gathered by a look
+    // at the kinds alone; a bucket larger than a batch is written as a table of its own.
+    const size_t step = (count + most - 1) / most;
+    batch.clear();
+    for (uint32_t e = 0; e < count; e += uint32_t(step)) batch.push_back(chunk(labels.name(e), 0));
+    std::sort(batch.begin(), batch.end());
+    const size_t buckets = std::min<size_t>(kBuckets, (2 * count + most - 1) / most);
+    uint64_t splitters[kBuckets];
+    size_t cuts = 0;
+    for (size_t j = 1; j < buckets; ++j) {
+      const uint64_t v = batch[j * batch.size() / buckets];
+      if (cuts == 0 || v != splitters[cuts - 1]) splitters[cuts++] = v;
+    }
+    uint32_t sizes[kBuckets] = {};
+    for (uint32_t e = 0; e < count; ++e) {
+      const uint64_t v = chunk(labels.name(e), 0);
+      const size_t b = size_t(std::upper_bound(splitters, splitters + cuts, v) - splitters);
+      kinds[e] = uint8_t((kinds[e] & kVariableKind) | b << 1);
+      ++sizes[b];
+    }
+    for (size_t b = 0; b <= cuts;) {
+      size_t last = b, total = sizes[b];
+      while (last < cuts && total + sizes[last + 1] <= most) total += sizes[++last];
+      auto in_buckets = [&](uint32_t e) {
+        const size_t k = kinds[e] >> 1;
+        return k >= b && k <= last;
+      };
+      rows_by_name(in_buckets, total);
+      b = last + 1;
+    }
+  }
   out.flush();
 }
 

@@ -136,12 +136,15 @@ class ListingWriter {
   size_t waiting_head_ = 0;
 };
 
-class Recorder;
+template <typename T>
+class Chunked;
 
 // The symbol map: every name of the label table with its address and kind, by address and by
-// name. The recorder tells, by entry, whether a name is a DB or DW variable.
+// name. `kinds` holds a byte for every entry, kVariableKind set where the name is a DB or DW
+// variable; the map writes its own notes in the other bits.
+inline constexpr uint8_t kVariableKind = 1;
 void write_map(TextOut& out, std::string_view source_name, const LabelView& labels,
-               const Recorder& recorder, uint16_t origin, uint64_t image_bytes);
+               Chunked<uint8_t>& kinds, uint16_t origin, uint64_t image_bytes);
 
 // Decimal and hexadecimal figures, written at p; each returns the end.
 char* decimal(char* p, uint64_t n);

@@ -97,7 +97,8 @@ ListingSummary run(Assembler& a, const ListingOptions& options, std::FILE* image
     summary.lines = feeds + (source_end.end != 0 && source_end.last != '\n' ? 1 : 0);
   }
   if (map_out) {
-    write_map(*map_out, name, a.label_view(), recorder, recorder.start(), summary.image_bytes);
+    write_map(*map_out, name, a.label_view(), recorder.kinds_for_map(a.label_view().size()),
+              recorder.start(), summary.image_bytes);
   }
   return summary;
 }
