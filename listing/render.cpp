@@ -448,7 +448,7 @@ void ListingWriter::write_line(std::string_view text, const Placed* first, const
                                const Placed* stop, uint64_t image_end) {
   auto end_of = [&](const Placed* s) { return s + 1 < stop ? s[1].image : image_end; };
   // Most lines hold one statement of a row's bytes at most, or none.
-  if (last == first + 1 && first->reserved == 0) {
+  if (last - first == 1 && first->reserved == 0) {
     const uint64_t end = end_of(first);
     if (end - first->image <= kRowBytes) {
       if (end == first->image) {
