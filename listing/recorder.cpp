@@ -216,6 +216,8 @@ void Recorder::statement_in_pass(const Token& first, const Start& at) {
     const Head here{at.line, at.image, at.address, 0};
     head_open_ = at.pass == 2 && head_.size() < Assembler::kMarks;
     if (head_open_) head_.push_back(here);
+    // The head is kept whole: the statements of pass 2 that follow are only listed.
+    if (at.pass == 2 && !head_open_ && listing_) listed_ = kind_of(at);
     if (listing_) listing_->statement(at.line, at.address, at.image);
     if (at.pass == 3 && tentative_) {
       // Pass 3 may stop where it stands as pass 2 stood; until then its statements must repeat

@@ -132,7 +132,10 @@ class Recorder final : public Observer {
 
   // Notes the statement, and leaves what only some statements need to statement_in_pass.
   void statement(const Token& first, const Start& at) override {
-    if (kind_of(at) != quiet_) [[unlikely]] {
+    const uint32_t kind = kind_of(at);
+    if (kind == listed_) {
+      listing_->statement(at.line, at.address, at.image);
+    } else if (kind != quiet_) [[unlikely]] {
       return statement_in_pass(first, at);
     }
     record(first, at);
@@ -310,6 +313,9 @@ class Recorder final : public Observer {
   // its first is noted. kLoud where the next statement is to be looked at whole.
   static constexpr uint32_t kLoud = 0x10000;
   uint32_t quiet_ = kLoud;
+  // Likewise of the statements that need no more than to be listed: those of pass 2 where it
+  // writes the image and the listing, once its first statements are kept. kLoud: none yet.
+  uint32_t listed_ = kLoud;
   // The pass and whether it writes, read as one number: the two bytes that begin a Start.
   static uint32_t kind_of(const Start& at) {
     static_assert(offsetof(Start, pass) == 0 && offsetof(Start, writes) == 1 && sizeof(bool) == 1);

@@ -459,6 +459,12 @@ void ListingWriter::write_line(std::string_view text, const Placed* first, const
       return;
     }
   }
+  write_runs(text, first, last, stop, image_end);
+}
+
+void ListingWriter::write_runs(std::string_view text, const Placed* first, const Placed* last,
+                               const Placed* stop, uint64_t image_end) {
+  auto end_of = [&](const Placed* s) { return s + 1 < stop ? s[1].image : image_end; };
   bool first_row = true;
   // The statements that begin on this line, in runs of bytes at consecutive addresses.
   for (const Placed* s = first; s < last;) {

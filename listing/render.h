@@ -83,9 +83,13 @@ class ListingWriter {
   [[gnu::always_inline]] inline bool next_text(std::string_view& text, bool at_end);
   // The same where the line is not whole in the block.
   [[gnu::noinline]] bool next_text_slow(std::string_view& text, bool at_end);
-  // The line whose statements are [first, last) of those up to `stop`.
-  void write_line(std::string_view text, const Placed* first, const Placed* last,
-                  const Placed* stop, uint64_t image_end);
+  // The line whose statements are [first, last) of those up to `stop`; write_runs where they are
+  // more than one, or reserve bytes, or take more than a row.
+  [[gnu::always_inline]] inline void write_line(std::string_view text, const Placed* first,
+                                                const Placed* last, const Placed* stop,
+                                                uint64_t image_end);
+  [[gnu::noinline]] void write_runs(std::string_view text, const Placed* first, const Placed* last,
+                                    const Placed* stop, uint64_t image_end);
   [[gnu::always_inline]] inline void row(int32_t address, uint64_t from, uint64_t to, bool more,
                                          std::string_view text);
   void reserved_row(uint16_t address, uint32_t bytes, std::string_view text);
