@@ -769,7 +769,8 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
   constexpr size_t kBuckets = 127;  // as many as the bits of a kind beside kVariableKind number
   auto chunk = [](std::string_view name, size_t level) {
     const size_t at = 5 * level;
-    return name_prefix(at < name.size() ? name.substr(at) : std::string_view());
+    return name_prefix(at < name.size() ? std::string_view(name.data() + at, name.size() - at)
+                                        : std::string_view());
   };
   // The rows of the `names` names that `take`, in name order.
   auto rows_by_name = [&](auto take, size_t names) {
