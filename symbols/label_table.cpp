@@ -82,14 +82,17 @@ inline uint32_t LabelTable::hash(std::string_view name) {
   return last((h ^ load8(p + n - 8)) * 0xBF58476D1CE4E5B9ull);
 }
 
-// A name is kept as its hash, four bytes, then its bytes; a long name has its length, four bytes,
-// between them. A name too long for a block gets a block of its own.
+// A name longer than an entry holds is kept in a block as its bytes; a long name has its length,
+// four bytes, before them. A name too long for a block gets a block of its own.
 inline const char* LabelTable::kept(const Label& label) const {
-  return blocks_[label.name >> kOffsetBits].get() + (label.name & (kBlock - 1));
+  uint32_t ref;
+  std::memcpy(&ref, label.text, sizeof ref);
+  return blocks_[ref >> kOffsetBits].get() + (ref & (kBlock - 1));
 }
 
 std::string_view LabelTable::name_of(const Label& label) const {
-  const char* p = kept(label) + sizeof(uint32_t);
+  if (label.length <= Label::kShortName) return std::string_view(label.text, label.length);
+  const char* p = kept(label);
   if (label.length != Label::kLongName) return std::string_view(p, label.length);
   uint32_t length;
   std::memcpy(&length, p, sizeof length);
@@ -111,29 +114,20 @@ bool LabelTable::new_block(size_t need) {
   return true;
 }
 
-uint32_t LabelTable::store(std::string_view name, uint32_t h) {
+uint32_t LabelTable::store(std::string_view name) {
   const size_t n = name.size();
   const bool long_name = n >= Label::kLongName;
   if (long_name && n > UINT32_MAX) return kMissing;
-  const size_t need = sizeof h + (long_name ? sizeof(uint32_t) : 0) + n;
+  const size_t need = (long_name ? sizeof(uint32_t) : 0) + n;
   // Past room_ (a block of one long name leaves used_ beyond it) a name starts a block.
   if (used_ + need > room_ && !new_block(need)) return kMissing;
   char* p = block_ + used_;
-  std::memcpy(p, &h, sizeof h);
-  p += sizeof h;
   if (long_name) {
     const uint32_t length = uint32_t(n);
     std::memcpy(p, &length, sizeof length);
     p += sizeof length;
   }
-  if (n >= 4 && n <= 8) {
-    // The common short name, in two overlapping stores rather than a call.
-    const uint32_t head = uint32_t(load4(name.data())), tail = uint32_t(load4(name.data() + n - 4));
-    std::memcpy(p, &head, sizeof head);
-    std::memcpy(p + n - 4, &tail, sizeof tail);
-  } else {
-    std::memcpy(p, name.data(), n);
-  }
+  std::memcpy(p, name.data(), n);
   const uint32_t ref = block_ref_ | uint32_t(used_);
   used_ += need;
   return ref;
@@ -143,8 +137,9 @@ uint32_t LabelTable::store(std::string_view name, uint32_t h) {
 inline bool LabelTable::match(const Label& label, std::string_view name, uint32_t h) const {
   const size_t n = name.size();
   const uint32_t length = n < Label::kLongName ? uint32_t(n) : Label::kLongName;
-  if (label.length != length) return false;
-  if (length != Label::kLongName) return same(kept(label) + sizeof h, name.data(), n);
+  if (label.hash != h || label.length != length) return false;
+  if (length <= Label::kShortName) return same(label.text, name.data(), n);
+  if (length != Label::kLongName) return same(kept(label), name.data(), n);
   const std::string_view other = name_of(label);
   return other.size() == n && same(other.data(), name.data(), n);
 }
@@ -177,13 +172,6 @@ uint32_t LabelTable::find(std::string_view name) const {
   return probe(slots_.get(), mask_, name, h, free);
 }
 
-// The hash the label's name was entered with, which is kept before its bytes.
-inline uint32_t LabelTable::hash_of(const Label& label) const {
-  uint32_t h;
-  std::memcpy(&h, kept(label), sizeof h);
-  return h;
-}
-
 // An empty large index of `count` slots, a power of two. Zeros from calloc, which takes them from
 // the system as they are rather than writing them.
 void LabelTable::new_index(size_t count) {
@@ -204,7 +192,7 @@ void LabelTable::grow() {
     if (e >= settled_) break;
     const Label* label = chunk.get();
     const uint32_t end = settled_ - e < kChunkMask + 1 ? settled_ : e + kChunkMask + 1;
-    for (; e < end; ++e, ++label) enter(slots_.get(), mask_, hash_of(*label), e);
+    for (; e < end; ++e, ++label) enter(slots_.get(), mask_, label->hash, e);
   }
 }
 
@@ -220,9 +208,9 @@ void LabelTable::settle() {
   const uint32_t end = uint32_t(size_);
   for (uint32_t e = settled_; e < end; ++e) {
 #if defined(__GNUC__)
-    if (e + kAhead < end) __builtin_prefetch(slots + (hash_of((*this)[e + kAhead]) & mask), 1);
+    if (e + kAhead < end) __builtin_prefetch(slots + ((*this)[e + kAhead].hash & mask), 1);
 #endif
-    const uint32_t h = hash_of((*this)[e]);
+    const uint32_t h = (*this)[e].hash;
     enter(slots, mask, h, e);
     filter[(h >> 5) & kFilterMask] |= uint32_t(1) << (h & 31);
   }
@@ -261,16 +249,33 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
     settle();
     free = h & kRecentMask;
   }
-  const uint32_t ref = store(name, h);
-  if (ref == kMissing) return kMissing;
+  const size_t n = name.size();
+  uint32_t ref = 0;
+  if (n > Label::kShortName && (ref = store(name)) == kMissing) return kMissing;
   const uint32_t entry = uint32_t(size_);
   if ((entry & kChunkMask) == 0) {
     // Left as it comes, as every entry is written before it is read.
     chunks_.push_back(std::unique_ptr<Label[]>(new Label[kChunkMask + 1]));
     chunk_ = chunks_.back().get();
   }
-  const uint8_t length = name.size() < Label::kLongName ? uint8_t(name.size()) : Label::kLongName;
-  chunk_[entry & kChunkMask] = Label{ref, definition, address, false, length};
+  Label& label = chunk_[entry & kChunkMask];
+  label.hash = h;
+  label.definition = definition;
+  label.address = address;
+  label.read = false;
+  label.length = n < Label::kLongName ? uint8_t(n) : Label::kLongName;
+  // A short name in the entry, in two overlapping stores when it has four bytes or more; the
+  // bytes after it are zero, so that an entry is the same whatever was there before.
+  char text[Label::kShortName] = {};
+  if (n > Label::kShortName) {
+    std::memcpy(text, &ref, sizeof ref);
+  } else if (n >= 4) {
+    std::memcpy(text, name.data(), 4);
+    std::memcpy(text + n - 4, name.data() + n - 4, 4);
+  } else if (n != 0) {
+    std::memcpy(text, name.data(), n);
+  }
+  std::memcpy(label.text, text, sizeof text);
   ++size_;
   recent_[free] = slot_of(h, entry);
   return entry;

@@ -1,8 +1,9 @@
 // The label table: a name for each 16-bit address, kept compact because a long program defines
-// many thousands of labels. Names live in large blocks, each after its hash; the index is an
-// open-addressed table of entry numbers, each with a byte of its name's hash beside it in the same
-// word, so that a lookup touches one slot, one entry and one name, and the table grows without
-// hashing a name again. The names entered last have a small index of their own (see recent_).
+// many thousands of labels. An entry holds its name's hash and, when the name is short, as most
+// are, the name itself; a longer name lives in large blocks. The index is an open-addressed table
+// of entry numbers, each with a byte of its name's hash beside it in the same word, so that a
+// lookup of a short name touches one slot and one entry, and the table grows without hashing a
+// name again. The names entered last have a small index of their own (see recent_).
 #pragma once
 
 #include <cstdint>
@@ -15,14 +16,17 @@ namespace korven {
 
 // Trivial, so that a chunk of entries is not written twice: the table sets every field.
 struct Label {
-  uint32_t name;        // where the name is kept: block number and offset
+  uint32_t hash;        // of the name
   uint32_t definition;  // how many definitions pass 1 had met before the one that entered it
   uint16_t address;
   bool read;  // a lookup in pass 2 found it (driver/parse.cpp)
   // The name's length, or kLongName: the length is kept with the name. It fills the byte the
   // entry would leave unused, and spares most lookups a look at a name of another length.
   uint8_t length;
+  // A name of up to kShortName bytes, or where a longer one is kept: block number and offset.
+  char text[8];
   static constexpr uint8_t kLongName = UINT8_MAX;
+  static constexpr size_t kShortName = sizeof text;
 };
 
 class LabelTable {
@@ -60,14 +64,13 @@ class LabelTable {
   bool may_hold(uint32_t h) const { return filter_[(h >> 5) & kFilterMask] >> (h & 31) & 1; }
   // Enters the recent names into the index. Out of line: once in kRecent names.
   [[gnu::noinline]] void settle();
-  const char* kept(const Label& label) const;
+  const char* kept(const Label& label) const;  // where a longer name is kept
   std::string_view name_of(const Label& label) const;
-  uint32_t store(std::string_view name, uint32_t h);  // kMissing when no more names can be kept
+  uint32_t store(std::string_view name);  // kMissing when no more names can be kept
   // Kept out of the way of the entering of a name, which needs them once in thousands of names.
   [[gnu::noinline]] bool new_block(size_t need);
   [[gnu::noinline]] void grow();
   void new_index(size_t count);
-  uint32_t hash_of(const Label& label) const;
 
   struct Free {
     void operator()(uint32_t* p) const { std::free(p); }
