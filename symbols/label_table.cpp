@@ -138,7 +138,7 @@ inline bool LabelTable::match(const Label& label, std::string_view name, uint32_
   const size_t n = name.size();
   const uint32_t length = n < Label::kLongName ? uint32_t(n) : Label::kLongName;
   if (label.hash != h || label.length != length) return false;
-  if (length <= Label::kShortName) return same(label.text, name.data(), n);
+  if (length <= Label::kShortName) return short_word(label.text, n) == short_word(name.data(), n);
   if (length != Label::kLongName) return same(kept(label), name.data(), n);
   const std::string_view other = name_of(label);
   return other.size() == n && same(other.data(), name.data(), n);
@@ -204,7 +204,7 @@ void LabelTable::settle() {
   uint32_t* slots = slots_.get();
   uint32_t* filter = filter_.get();
   const size_t mask = mask_;
-  constexpr uint32_t kAhead = 16;
+  constexpr uint32_t kAhead = 48;
   const uint32_t end = uint32_t(size_);
   for (uint32_t e = settled_; e < end; ++e) {
 #if defined(__GNUC__)

@@ -80,7 +80,7 @@ class LabelTable {
   // as many slots. Every older name is in the large index, and its hash is marked in a filter of
   // one bit a hash, small enough to stay in the cache too: a name whose bit is clear is in
   // neither, which spares the large index the lookup of every name defined further down.
-  static constexpr uint32_t kRecent = 1024;
+  static constexpr uint32_t kRecent = 4096;
   static constexpr size_t kRecentMask = 2 * kRecent - 1;
   static constexpr size_t kFilterWords = size_t(1) << 15;  // 2^20 bits, 128 KiB
   static constexpr uint32_t kFilterMask = kFilterWords - 1;
