@@ -133,11 +133,11 @@ uint32_t LabelTable::store(std::string_view name) {
   return ref;
 }
 
-// The label is the name's, whose hash is h.
-inline bool LabelTable::match(const Label& label, std::string_view name, uint32_t h) const {
+// The label is the name's.
+inline bool LabelTable::match(const Label& label, std::string_view name) const {
   const size_t n = name.size();
   const uint32_t length = n < Label::kLongName ? uint32_t(n) : Label::kLongName;
-  if (label.hash != h || label.length != length) return false;
+  if (label.length != length) return false;
   if (length <= Label::kShortName) return short_word(label.text, n) == short_word(name.data(), n);
   if (length != Label::kLongName) return same(kept(label), name.data(), n);
   const std::string_view other = name_of(label);
@@ -158,7 +158,7 @@ inline uint32_t LabelTable::probe(const uint32_t* slots, size_t mask, std::strin
     }
     if (slot >> 24 != tag) continue;
     const uint32_t entry = (slot & 0xFFFFFF) - 1;
-    if (match((*this)[entry], name, h)) return entry;
+    if (match((*this)[entry], name)) return entry;
   }
 }
 
@@ -183,8 +183,7 @@ void LabelTable::new_index(size_t count) {
   grow_at_ = count / 4 * 3;
 }
 
-// Doubles the large index. Each name's hash is kept with it, so entering them again reads the
-// names' blocks in order and hashes nothing.
+// Doubles the large index, once in many thousands of names, hashing the names entered again.
 void LabelTable::grow() {
   new_index(slots_ ? (mask_ + 1) * 2 : 1024);
   uint32_t e = 0;
@@ -192,7 +191,7 @@ void LabelTable::grow() {
     if (e >= settled_) break;
     const Label* label = chunk.get();
     const uint32_t end = settled_ - e < kChunkMask + 1 ? settled_ : e + kChunkMask + 1;
-    for (; e < end; ++e, ++label) enter(slots_.get(), mask_, label->hash, e);
+    for (; e < end; ++e, ++label) enter(slots_.get(), mask_, hash(name_of(*label)), e);
   }
 }
 
@@ -205,16 +204,18 @@ void LabelTable::settle() {
   uint32_t* filter = filter_.get();
   const size_t mask = mask_;
   constexpr uint32_t kAhead = 48;
-  const uint32_t end = uint32_t(size_);
-  for (uint32_t e = settled_; e < end; ++e) {
+  const uint32_t* hashes = recent_hashes_.get();
+  const uint32_t count = uint32_t(size_ - settled_);
+  for (uint32_t k = 0; k < count; ++k) {
 #if defined(__GNUC__)
-    if (e + kAhead < end) __builtin_prefetch(slots + ((*this)[e + kAhead].hash & mask), 1);
+    if (k + kAhead < count) __builtin_prefetch(slots + (hashes[k + kAhead] & mask), 1);
 #endif
-    const uint32_t h = (*this)[e].hash;
+    const uint32_t h = hashes[k];
+    const uint32_t e = settled_ + k;
     enter(slots, mask, h, e);
     filter[(h >> 5) & kFilterMask] |= uint32_t(1) << (h & 31);
   }
-  settled_ = end;
+  settled_ = uint32_t(size_);
   std::memset(recent_.get(), 0, (kRecentMask + 1) * sizeof(uint32_t));
 }
 
@@ -241,7 +242,8 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
   } else {
     recent_.reset(static_cast<uint32_t*>(std::calloc(kRecentMask + 1, sizeof(uint32_t))));
     filter_.reset(static_cast<uint32_t*>(std::calloc(kFilterWords, sizeof(uint32_t))));
-    if (!recent_ || !filter_) throw std::bad_alloc();
+    recent_hashes_.reset(static_cast<uint32_t*>(std::malloc(kRecent * sizeof(uint32_t))));
+    if (!recent_ || !filter_ || !recent_hashes_) throw std::bad_alloc();
     free = h & kRecentMask;
   }
   if (size_ >= kMaxEntries) return kMissing;
@@ -259,7 +261,6 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
     chunk_ = chunks_.back().get();
   }
   Label& label = chunk_[entry & kChunkMask];
-  label.hash = h;
   label.definition = definition;
   label.address = address;
   label.read = false;
@@ -278,6 +279,7 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
   std::memcpy(label.text, text, sizeof text);
   ++size_;
   recent_[free] = slot_of(h, entry);
+  recent_hashes_[entry - settled_] = h;
   return entry;
 }
 

@@ -1,9 +1,10 @@
 // The label table: a name for each 16-bit address, kept compact because a long program defines
-// many thousands of labels. An entry holds its name's hash and, when the name is short, as most
-// are, the name itself; a longer name lives in large blocks. The index is an open-addressed table
-// of entry numbers, each with a byte of its name's hash beside it in the same word, so that a
-// lookup of a short name touches one slot and one entry, and the table grows without hashing a
-// name again. The names entered last have a small index of their own (see recent_).
+// many thousands of labels. An entry holds its name when the name is short, as most are; a longer
+// name lives in large blocks. The index is an open-addressed table of entry numbers, each with a
+// byte of its name's hash beside it in the same word, so that a lookup of a short name touches
+// one slot and one entry. The names entered last have a small index of their own (see recent_),
+// and their hashes are kept until they go into the large index, so that no name is hashed twice
+// but when the large index doubles.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,6 @@ namespace korven {
 
 // Trivial, so that a chunk of entries is not written twice: the table sets every field.
 struct Label {
-  uint32_t hash;        // of the name
   uint32_t definition;  // how many definitions pass 1 had met before the one that entered it
   uint16_t address;
   bool read;  // a lookup in pass 2 found it (driver/parse.cpp)
@@ -60,7 +60,7 @@ class LabelTable {
   static uint32_t hash(std::string_view name);
   uint32_t probe(const uint32_t* slots, size_t mask, std::string_view name, uint32_t h,
                  size_t& free) const;
-  bool match(const Label& label, std::string_view name, uint32_t h) const;
+  bool match(const Label& label, std::string_view name) const;
   bool may_hold(uint32_t h) const { return filter_[(h >> 5) & kFilterMask] >> (h & 31) & 1; }
   // Enters the recent names into the index. Out of line: once in kRecent names.
   [[gnu::noinline]] void settle();
@@ -79,12 +79,15 @@ class LabelTable {
   // stays in the processor's cache where the large one cannot: kRecent names at most, in twice
   // as many slots. Every older name is in the large index, and its hash is marked in a filter of
   // one bit a hash, small enough to stay in the cache too: a name whose bit is clear is in
-  // neither, which spares the large index the lookup of every name defined further down.
+  // neither, which spares the large index the lookup of every name defined further down. 4,096
+  // names keep the small index and their hashes within 48 KiB, and measured faster than 1,024,
+  // 2,048 or 8,192 on the benchmark.
   static constexpr uint32_t kRecent = 4096;
   static constexpr size_t kRecentMask = 2 * kRecent - 1;
   static constexpr size_t kFilterWords = size_t(1) << 15;  // 2^20 bits, 128 KiB
   static constexpr uint32_t kFilterMask = kFilterWords - 1;
-  std::unique_ptr<uint32_t[], Free> recent_;  // as slots_, or none before the first name
+  std::unique_ptr<uint32_t[], Free> recent_;         // as slots_, or none before the first name
+  std::unique_ptr<uint32_t[], Free> recent_hashes_;  // of the kRecent names, by their order
   std::unique_ptr<uint32_t[], Free> filter_;
   uint32_t settled_ = 0;  // the entries before this one are in the large index
   // The hash's top byte, then entry + 1 in 24 bits; 0: free. A power of two of them, or none.
