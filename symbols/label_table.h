@@ -58,8 +58,9 @@ class LabelTable {
   static constexpr uint32_t kChunkMask = (uint32_t(1) << kChunkBits) - 1;
 
   static uint32_t hash(std::string_view name);
-  uint32_t probe(const uint32_t* slots, size_t mask, std::string_view name, uint32_t h,
-                 size_t& free) const;
+  // Inlined in each lookup, which would otherwise pay a call for each name.
+  [[gnu::always_inline]] uint32_t probe(const uint32_t* slots, size_t mask, std::string_view name,
+                                        uint32_t h, size_t& free) const;
   bool match(const Label& label, std::string_view name) const;
   bool may_hold(uint32_t h) const { return filter_[(h >> 5) & kFilterMask] >> (h & 31) & 1; }
   // Enters the recent names into the index. Out of line: once in kRecent names.
