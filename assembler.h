@@ -39,7 +39,8 @@ constexpr uint64_t word_of(std::string_view s) {
 // memory from token to token, so reading a token allocates nothing once it has grown.
 class Token {
  public:
-  Token() { bytes_.resize(256); }  // never fewer than sixteen bytes: see fresh()
+  static constexpr size_t kLeast = 256;  // bytes a buffer holds at least: see fresh()
+  Token() { bytes_.resize(kLeast); }
   const char* data() const { return bytes_.data(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -492,7 +493,7 @@ struct Assembler : RunState {
   [[gnu::noinline]] int read_word(const Token& buf);
   // ---- scan/memory_operand.cpp ----
   int read_memory(const Token& buf);  // a token that begins with "["
-  void strprocess(std::string_view buf);
+  void strprocess(const Token& buf);
   // ---- encode/ ----
   void two_operand(uint16_t index);  // two_operand.cpp
   void keep_first_operand();         // two_operand.cpp: while the second is read

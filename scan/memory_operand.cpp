@@ -4,6 +4,10 @@
 #include "assembler.h"
 #include "scan/registers.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korven {
 
 namespace {
@@ -33,7 +37,7 @@ int Assembler::read_memory(const Token& buf) {
   return 0;
 }
 
-void Assembler::strprocess(std::string_view buf) {
+void Assembler::strprocess(const Token& buf) {
   addressing = 1;
   aregs = 0;
   forward = 0;
@@ -80,15 +84,40 @@ void Assembler::strprocess(std::string_view buf) {
   // The text between the brackets, read in place: the token buffers keep what they hold. It is a
   // few bytes, looked through here rather than handed to a library search. Each term runs to the
   // next "+", and whatever follows a third "+" is ignored.
-  const char* from = buf.data() + 1;
+  const char* const from = buf.data() + 1;
   const char* const end = buf.data() + buf.size() - 1;
-  for (int k = 0; k < 3; ++k) {
-    const char* plus = from;
-    while (plus != end && *plus != '+') ++plus;
-    if (plus != from) term(std::string_view(from, size_t(plus - from)));
-    if (plus == end) break;
-    from = plus + 1;
+  const auto each_term = [&] {
+    const char* at = from;
+    for (int k = 0; k < 3; ++k) {
+      const char* plus = at;
+      while (plus != end && *plus != '+') ++plus;
+      if (plus != at) term(std::string_view(at, size_t(plus - at)));
+      if (plus == end) break;
+      at = plus + 1;
+    }
+  };
+#if defined(__SSE2__)
+  // Up to sixteen bytes, the usual operand, have their "+" signs found at once, with the end as
+  // one more: a token's buffer holds more than the seventeen bytes read from its start. A "+"
+  // left past the end by a longer token is never reached.
+  static_assert(Token::kLeast >= 17);
+  if (const size_t inner = size_t(end - from); inner <= 16) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    uint32_t stops = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('+'))));
+    stops |= uint32_t(1) << inner;
+    size_t at = 0;
+    for (int k = 0; k < 3; ++k, stops &= stops - 1) {
+      const size_t stop = size_t(__builtin_ctz(stops));
+      if (stop != at) term(std::string_view(from + at, stop - at));
+      if (stop == inner) break;
+      at = stop + 1;
+    }
+  } else {
+    each_term();
   }
+#else
+  each_term();
+#endif
   if (aregs == 2) {
     int8_t rm = pair_rm[r][r2];
     if (rm < 0) {

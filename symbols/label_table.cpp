@@ -82,14 +82,17 @@ inline uint32_t LabelTable::hash(std::string_view name) {
   return last((h ^ load8(p + n - 8)) * 0xBF58476D1CE4E5B9ull);
 }
 
-// A name is kept as its hash, four bytes, then its bytes; a long name has its length, four bytes,
-// between them. A name too long for a block gets a block of its own.
+// A name longer than an entry holds is kept in a block as its bytes; a long name has its length,
+// four bytes, before them. A name too long for a block gets a block of its own.
 inline const char* LabelTable::kept(const Label& label) const {
-  return blocks_[label.name >> kOffsetBits].get() + (label.name & (kBlock - 1));
+  uint32_t ref;
+  std::memcpy(&ref, label.text, sizeof ref);
+  return blocks_[ref >> kOffsetBits].get() + (ref & (kBlock - 1));
 }
 
 std::string_view LabelTable::name_of(const Label& label) const {
-  const char* p = kept(label) + sizeof(uint32_t);
+  if (label.length <= Label::kShortName) return std::string_view(label.text, label.length);
+  const char* p = kept(label);
   if (label.length != Label::kLongName) return std::string_view(p, label.length);
   uint32_t length;
   std::memcpy(&length, p, sizeof length);
@@ -111,40 +114,32 @@ bool LabelTable::new_block(size_t need) {
   return true;
 }
 
-uint32_t LabelTable::store(std::string_view name, uint32_t h) {
+uint32_t LabelTable::store(std::string_view name) {
   const size_t n = name.size();
   const bool long_name = n >= Label::kLongName;
   if (long_name && n > UINT32_MAX) return kMissing;
-  const size_t need = sizeof h + (long_name ? sizeof(uint32_t) : 0) + n;
+  const size_t need = (long_name ? sizeof(uint32_t) : 0) + n;
   // Past room_ (a block of one long name leaves used_ beyond it) a name starts a block.
   if (used_ + need > room_ && !new_block(need)) return kMissing;
   char* p = block_ + used_;
-  std::memcpy(p, &h, sizeof h);
-  p += sizeof h;
   if (long_name) {
     const uint32_t length = uint32_t(n);
     std::memcpy(p, &length, sizeof length);
     p += sizeof length;
   }
-  if (n >= 4 && n <= 8) {
-    // The common short name, in two overlapping stores rather than a call.
-    const uint32_t head = uint32_t(load4(name.data())), tail = uint32_t(load4(name.data() + n - 4));
-    std::memcpy(p, &head, sizeof head);
-    std::memcpy(p + n - 4, &tail, sizeof tail);
-  } else {
-    std::memcpy(p, name.data(), n);
-  }
+  std::memcpy(p, name.data(), n);
   const uint32_t ref = block_ref_ | uint32_t(used_);
   used_ += need;
   return ref;
 }
 
-// The label is the name's, whose hash is h.
-inline bool LabelTable::match(const Label& label, std::string_view name, uint32_t h) const {
+// The label is the name's.
+inline bool LabelTable::match(const Label& label, std::string_view name) const {
   const size_t n = name.size();
   const uint32_t length = n < Label::kLongName ? uint32_t(n) : Label::kLongName;
   if (label.length != length) return false;
-  if (length != Label::kLongName) return same(kept(label) + sizeof h, name.data(), n);
+  if (length <= Label::kShortName) return short_word(label.text, n) == short_word(name.data(), n);
+  if (length != Label::kLongName) return same(kept(label), name.data(), n);
   const std::string_view other = name_of(label);
   return other.size() == n && same(other.data(), name.data(), n);
 }
@@ -163,7 +158,7 @@ inline uint32_t LabelTable::probe(const uint32_t* slots, size_t mask, std::strin
     }
     if (slot >> 24 != tag) continue;
     const uint32_t entry = (slot & 0xFFFFFF) - 1;
-    if (match((*this)[entry], name, h)) return entry;
+    if (match((*this)[entry], name)) return entry;
   }
 }
 
@@ -177,13 +172,6 @@ uint32_t LabelTable::find(std::string_view name) const {
   return probe(slots_.get(), mask_, name, h, free);
 }
 
-// The hash the label's name was entered with, which is kept before its bytes.
-inline uint32_t LabelTable::hash_of(const Label& label) const {
-  uint32_t h;
-  std::memcpy(&h, kept(label), sizeof h);
-  return h;
-}
-
 // An empty large index of `count` slots, a power of two. Zeros from calloc, which takes them from
 // the system as they are rather than writing them.
 void LabelTable::new_index(size_t count) {
@@ -195,8 +183,7 @@ void LabelTable::new_index(size_t count) {
   grow_at_ = count / 4 * 3;
 }
 
-// Doubles the large index. Each name's hash is kept with it, so entering them again reads the
-// names' blocks in order and hashes nothing.
+// Doubles the large index, once in many thousands of names, hashing the names entered again.
 void LabelTable::grow() {
   new_index(slots_ ? (mask_ + 1) * 2 : 1024);
   uint32_t e = 0;
@@ -204,7 +191,7 @@ void LabelTable::grow() {
     if (e >= settled_) break;
     const Label* label = chunk.get();
     const uint32_t end = settled_ - e < kChunkMask + 1 ? settled_ : e + kChunkMask + 1;
-    for (; e < end; ++e, ++label) enter(slots_.get(), mask_, hash_of(*label), e);
+    for (; e < end; ++e, ++label) enter(slots_.get(), mask_, hash(name_of(*label)), e);
   }
 }
 
@@ -216,17 +203,19 @@ void LabelTable::settle() {
   uint32_t* slots = slots_.get();
   uint32_t* filter = filter_.get();
   const size_t mask = mask_;
-  constexpr uint32_t kAhead = 16;
-  const uint32_t end = uint32_t(size_);
-  for (uint32_t e = settled_; e < end; ++e) {
+  constexpr uint32_t kAhead = 48;
+  const uint32_t* hashes = recent_hashes_.get();
+  const uint32_t count = uint32_t(size_ - settled_);
+  for (uint32_t k = 0; k < count; ++k) {
 #if defined(__GNUC__)
-    if (e + kAhead < end) __builtin_prefetch(slots + (hash_of((*this)[e + kAhead]) & mask), 1);
+    if (k + kAhead < count) __builtin_prefetch(slots + (hashes[k + kAhead] & mask), 1);
 #endif
-    const uint32_t h = hash_of((*this)[e]);
+    const uint32_t h = hashes[k];
+    const uint32_t e = settled_ + k;
     enter(slots, mask, h, e);
     filter[(h >> 5) & kFilterMask] |= uint32_t(1) << (h & 31);
   }
-  settled_ = end;
+  settled_ = uint32_t(size_);
   std::memset(recent_.get(), 0, (kRecentMask + 1) * sizeof(uint32_t));
 }
 
@@ -253,7 +242,8 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
   } else {
     recent_.reset(static_cast<uint32_t*>(std::calloc(kRecentMask + 1, sizeof(uint32_t))));
     filter_.reset(static_cast<uint32_t*>(std::calloc(kFilterWords, sizeof(uint32_t))));
-    if (!recent_ || !filter_) throw std::bad_alloc();
+    recent_hashes_.reset(static_cast<uint32_t*>(std::malloc(kRecent * sizeof(uint32_t))));
+    if (!recent_ || !filter_ || !recent_hashes_) throw std::bad_alloc();
     free = h & kRecentMask;
   }
   if (size_ >= kMaxEntries) return kMissing;
@@ -261,18 +251,35 @@ uint32_t LabelTable::append(std::string_view name, uint16_t address, uint32_t de
     settle();
     free = h & kRecentMask;
   }
-  const uint32_t ref = store(name, h);
-  if (ref == kMissing) return kMissing;
+  const size_t n = name.size();
+  uint32_t ref = 0;
+  if (n > Label::kShortName && (ref = store(name)) == kMissing) return kMissing;
   const uint32_t entry = uint32_t(size_);
   if ((entry & kChunkMask) == 0) {
     // Left as it comes, as every entry is written before it is read.
     chunks_.push_back(std::unique_ptr<Label[]>(new Label[kChunkMask + 1]));
     chunk_ = chunks_.back().get();
   }
-  const uint8_t length = name.size() < Label::kLongName ? uint8_t(name.size()) : Label::kLongName;
-  chunk_[entry & kChunkMask] = Label{ref, definition, address, false, length};
+  Label& label = chunk_[entry & kChunkMask];
+  label.definition = definition;
+  label.address = address;
+  label.read = false;
+  label.length = n < Label::kLongName ? uint8_t(n) : Label::kLongName;
+  // A short name in the entry, in two overlapping stores when it has four bytes or more; the
+  // bytes after it are zero, so that an entry is the same whatever was there before.
+  char text[Label::kShortName] = {};
+  if (n > Label::kShortName) {
+    std::memcpy(text, &ref, sizeof ref);
+  } else if (n >= 4) {
+    std::memcpy(text, name.data(), 4);
+    std::memcpy(text + n - 4, name.data() + n - 4, 4);
+  } else if (n != 0) {
+    std::memcpy(text, name.data(), n);
+  }
+  std::memcpy(label.text, text, sizeof text);
   ++size_;
   recent_[free] = slot_of(h, entry);
+  recent_hashes_[entry - settled_] = h;
   return entry;
 }
 

@@ -1,8 +1,10 @@
 // The label table: a name for each 16-bit address, kept compact because a long program defines
-// many thousands of labels. Names live in large blocks, each after its hash; the index is an
-// open-addressed table of entry numbers, each with a byte of its name's hash beside it in the same
-// word, so that a lookup touches one slot, one entry and one name, and the table grows without
-// hashing a name again. The names entered last have a small index of their own (see recent_).
+// many thousands of labels. An entry holds its name when the name is short, as most are; a longer
+// name lives in large blocks. The index is an open-addressed table of entry numbers, each with a
+// byte of its name's hash beside it in the same word, so that a lookup of a short name touches
+// one slot and one entry. The names entered last have a small index of their own (see recent_),
+// and their hashes are kept until they go into the large index, so that no name is hashed twice
+// but when the large index doubles.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +17,16 @@ namespace korven {
 
 // Trivial, so that a chunk of entries is not written twice: the table sets every field.
 struct Label {
-  uint32_t name;        // where the name is kept: block number and offset
   uint32_t definition;  // how many definitions pass 1 had met before the one that entered it
   uint16_t address;
   bool read;  // a lookup in pass 2 found it (driver/parse.cpp)
   // The name's length, or kLongName: the length is kept with the name. It fills the byte the
   // entry would leave unused, and spares most lookups a look at a name of another length.
   uint8_t length;
+  // A name of up to kShortName bytes, or where a longer one is kept: block number and offset.
+  char text[8];
   static constexpr uint8_t kLongName = UINT8_MAX;
+  static constexpr size_t kShortName = sizeof text;
 };
 
 class LabelTable {
@@ -54,20 +58,20 @@ class LabelTable {
   static constexpr uint32_t kChunkMask = (uint32_t(1) << kChunkBits) - 1;
 
   static uint32_t hash(std::string_view name);
-  uint32_t probe(const uint32_t* slots, size_t mask, std::string_view name, uint32_t h,
-                 size_t& free) const;
-  bool match(const Label& label, std::string_view name, uint32_t h) const;
+  // Inlined in each lookup, which would otherwise pay a call for each name.
+  [[gnu::always_inline]] uint32_t probe(const uint32_t* slots, size_t mask, std::string_view name,
+                                        uint32_t h, size_t& free) const;
+  bool match(const Label& label, std::string_view name) const;
   bool may_hold(uint32_t h) const { return filter_[(h >> 5) & kFilterMask] >> (h & 31) & 1; }
   // Enters the recent names into the index. Out of line: once in kRecent names.
   [[gnu::noinline]] void settle();
-  const char* kept(const Label& label) const;
+  const char* kept(const Label& label) const;  // where a longer name is kept
   std::string_view name_of(const Label& label) const;
-  uint32_t store(std::string_view name, uint32_t h);  // kMissing when no more names can be kept
+  uint32_t store(std::string_view name);  // kMissing when no more names can be kept
   // Kept out of the way of the entering of a name, which needs them once in thousands of names.
   [[gnu::noinline]] bool new_block(size_t need);
   [[gnu::noinline]] void grow();
   void new_index(size_t count);
-  uint32_t hash_of(const Label& label) const;
 
   struct Free {
     void operator()(uint32_t* p) const { std::free(p); }
@@ -76,12 +80,15 @@ class LabelTable {
   // stays in the processor's cache where the large one cannot: kRecent names at most, in twice
   // as many slots. Every older name is in the large index, and its hash is marked in a filter of
   // one bit a hash, small enough to stay in the cache too: a name whose bit is clear is in
-  // neither, which spares the large index the lookup of every name defined further down.
-  static constexpr uint32_t kRecent = 1024;
+  // neither, which spares the large index the lookup of every name defined further down. 4,096
+  // names keep the small index and their hashes within 48 KiB, and measured faster than 1,024,
+  // 2,048 or 8,192 on the benchmark.
+  static constexpr uint32_t kRecent = 4096;
   static constexpr size_t kRecentMask = 2 * kRecent - 1;
   static constexpr size_t kFilterWords = size_t(1) << 15;  // 2^20 bits, 128 KiB
   static constexpr uint32_t kFilterMask = kFilterWords - 1;
-  std::unique_ptr<uint32_t[], Free> recent_;  // as slots_, or none before the first name
+  std::unique_ptr<uint32_t[], Free> recent_;         // as slots_, or none before the first name
+  std::unique_ptr<uint32_t[], Free> recent_hashes_;  // of the kRecent names, by their order
   std::unique_ptr<uint32_t[], Free> filter_;
   uint32_t settled_ = 0;  // the entries before this one are in the large index
   // The hash's top byte, then entry + 1 in 24 bits; 0: free. A power of two of them, or none.

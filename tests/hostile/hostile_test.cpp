@@ -127,15 +127,17 @@ const std::string kString = repeat("Hi there, ", kMegabyte / 10); // quoted text
 
 // Names entered thousands of definitions before they are read, or entered again: the label table
 // looks up the names entered last apart from the older ones. L0 is entered again and keeps its
-// first address; V is defined again and moves in pass 2, where MOV AX, V reads it.
+// first address; V is defined again and moves in pass 2, where MOV AX, V reads it. L1500 is read
+// long after it was entered, L8999 just after.
+constexpr int kLongAfter = 9000;
 std::string names_read_long_after() {
   std::string s = "DB V 01\n";
-  for (int k = 0; k < 3000; ++k) {
+  for (int k = 0; k < kLongAfter; ++k) {
     s += 'L';
     s += std::to_string(k);
     s += ": NOP\n";
   }
-  return s + "L0: NOP\nDB V 02\nMOV AX, L0\nMOV AX, L1500\nMOV AX, V\nMOV AX, L2999\n";
+  return s + "L0: NOP\nDB V 02\nMOV AX, L0\nMOV AX, L1500\nMOV AX, V\nMOV AX, L8999\n";
 }
 
 std::string ten_thousand_labels() {
@@ -263,9 +265,9 @@ const std::vector<Hostile> kHostile = {
     // is at 0104 plus k.
     {"names_read_long_after",
      names_read_long_after(),
-     bytes({0x01}) + std::string(3001, '\x90') + bytes({0x02}) + mov_ax(0x101) +
-         mov_ax(0x101 + 1500) + mov_ax(0x100 + 3002) + mov_ax(0x101 + 2999),
-     {}, 3008, 3019},
+     bytes({0x01}) + std::string(kLongAfter + 1, '\x90') + bytes({0x02}) + mov_ax(0x101) +
+         mov_ax(0x101 + 1500) + mov_ax(0x100 + kLongAfter + 2) + mov_ax(0x101 + 8999),
+     {}, kLongAfter + 8, kLongAfter + 19},
     {"ten_thousand_labels",
      ten_thousand_labels(),
      mov_ax(0x104 + 9999) + std::string(10000, '\x90') + mov_ax(0x104) + mov_ax(0x104 + 5000) +
