@@ -56,6 +56,16 @@ class Chunked {
   }
   T& operator[](size_t k) { return chunks_[k >> kBits][k & kMask]; }
   T operator[](size_t k) const { return chunks_[k >> kBits][k & kMask]; }
+  // f(k, element k) for each of the first n elements (at most the size), chunk by chunk.
+  template <typename F>
+  void for_each(size_t n, F f) const {
+    n = std::min(n, size_);
+    for (size_t c = 0; c << kBits < n; ++c) {
+      const T* const at = chunks_[c].get();
+      const size_t first = c << kBits, m = std::min(n - first, size_t(1) << kBits);
+      for (size_t k = 0; k < m; ++k) f(first + k, at[k]);
+    }
+  }
   void clear() {
     chunks_.clear();
     size_ = room_ = 0;

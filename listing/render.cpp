@@ -772,6 +772,30 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
     return name_prefix(at < name.size() ? std::string_view(name.data() + at, name.size() - at)
                                         : std::string_view());
   };
+  // Puts in order the names of the sorted batch that share the five bytes at `level`: by the
+  // next five, and by their whole texts where they share those too.
+  auto order_ties = [&](size_t level) {
+    for (size_t s = 0; s < batch.size();) {
+      size_t t = s + 1;
+      while (t < batch.size() && batch[t] >> kEntryBits == batch[s] >> kEntryBits) ++t;
+      if (t - s > 1) {
+        for (size_t k = s; k < t; ++k) {
+          const uint32_t e = uint32_t(batch[k] & kEntry);
+          batch[k] = chunk(labels.name(e), level + 1) << kEntryBits | e;
+        }
+        std::sort(batch.begin() + ptrdiff_t(s), batch.begin() + ptrdiff_t(t));
+        for (size_t u = s; u < t;) {
+          size_t v = u + 1;
+          while (v < t && batch[v] >> kEntryBits == batch[u] >> kEntryBits) ++v;
+          if (v - u > 1) {
+            std::sort(batch.begin() + ptrdiff_t(u), batch.begin() + ptrdiff_t(v), name_before);
+          }
+          u = v;
+        }
+      }
+      s = t;
+    }
+  };
   // The rows of the `names` names that `take`, in name order.
   auto rows_by_name = [&](auto take, size_t names) {
     size_t level = 0;  // the names gathered share their first 5 * level bytes with this one's
@@ -795,26 +819,7 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
           gather(key, name_before, in_group);
         }
       }
-      for (size_t s = 0; s < batch.size();) {
-        size_t t = s + 1;
-        while (t < batch.size() && batch[t] >> kEntryBits == batch[s] >> kEntryBits) ++t;
-        if (t - s > 1) {
-          for (size_t k = s; k < t; ++k) {
-            const uint32_t e = uint32_t(batch[k] & kEntry);
-            batch[k] = chunk(labels.name(e), level + 1) << kEntryBits | e;
-          }
-          std::sort(batch.begin() + ptrdiff_t(s), batch.begin() + ptrdiff_t(t));
-          for (size_t u = s; u < t;) {
-            size_t v = u + 1;
-            while (v < t && batch[v] >> kEntryBits == batch[u] >> kEntryBits) ++v;
-            if (v - u > 1) {
-              std::sort(batch.begin() + ptrdiff_t(u), batch.begin() + ptrdiff_t(v), name_before);
-            }
-            u = v;
-          }
-        }
-        s = t;
-      }
+      order_ties(level);
       write_batch();
       written += batch.size();
       // A group gathered whole is written: the names left of the group it lies in come next, or
@@ -902,11 +907,21 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
     for (size_t b = 0; b <= cuts;) {
       size_t last = b, total = sizes[b];
       while (last < cuts && total + sizes[last + 1] <= most) total += sizes[++last];
-      auto in_buckets = [&](uint32_t e) {
-        const size_t k = kinds[e] >> 1;
-        return k >= b && k <= last;
-      };
-      rows_by_name(in_buckets, total);
+      const uint8_t low = uint8_t(b << 1), high = uint8_t(last << 1 | kVariableKind);
+      if (total <= most) {
+        // The names of these buckets are all the batch takes: they are read straight off the
+        // kinds, none of them written yet.
+        batch.clear();
+        kinds.for_each(count, [&](size_t e, uint8_t k) {
+          if (k >= low && k <= high)
+            batch.push_back(chunk(labels.name(uint32_t(e)), 0) << kEntryBits | e);
+        });
+        std::sort(batch.begin(), batch.end());
+        order_ties(0);
+        write_batch();
+      } else {
+        rows_by_name([&](uint32_t e) { return kinds[e] >= low && kinds[e] <= high; }, total);
+      }
       b = last + 1;
     }
   }
