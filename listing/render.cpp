@@ -676,7 +676,7 @@ void write_map(TextOut& out, std::string_view source_name, const LabelView& labe
 
   // Each name once, as a number whose low bits are its entry (a table holds fewer than 2^24
   // names) and whose high bits sort it: its address, or the first five bytes of its name, which
-  // sort most names; those that share them are put in order whole.
+  // sort most names; those that share them are put in order by the bytes that follow.
   constexpr unsigned kEntryBits = 24;
   constexpr uint64_t kEntry = (uint64_t(1) << kEntryBits) - 1;
   // Keys are written a batch at a time, and a batch holds a quarter more while it is gathered:
