@@ -22,7 +22,10 @@ unhex() {
 check() {
   local name=$1 image=$2 input=$3 output=$4 status=$5 errors=$6
   shift 6
-  printf '%s' "$input" | "$runner" "$@" >"$work/out" 2>"$work/err"
+  # From a file, which ends where its bytes do: through a pipe, a function that does not wait
+  # could look before the writer has closed it and find no key yet rather than the end.
+  printf '%s' "$input" >"$work/in"
+  "$runner" "$@" <"$work/in" >"$work/out" 2>"$work/err"
   local got=$?
   printf "$output" >"$work/expected"
   local why=""
