@@ -142,11 +142,12 @@ class Recorder final : public Observer {
 
   // Notes the statement, and leaves what only some statements need to statement_in_pass.
   void statement(const Token& first, const Start& at) override {
+    // The statements only listed are looked for past the quiet ones, which without a listing
+    // are nearly all: a listed statement writes, a quiet one never does in pass 2.
     const uint32_t kind = kind_of(at);
-    if (kind == listed_) {
-      listing_->statement(at.line, at.address, at.image);
-    } else if (kind != quiet_) [[unlikely]] {
-      return statement_in_pass(first, at);
+    if (kind != quiet_) [[unlikely]] {
+      if (kind != listed_) return statement_in_pass(first, at);
+      return list(first, at);
     }
     record(first, at);
   }
@@ -252,6 +253,12 @@ class Recorder final : public Observer {
   // A statement of a new pass, or one of a pass that writes the image: where the image begins,
   // pass 2's first statements for pass 3 to compare, the listing.
   [[gnu::noinline]] void statement_in_pass(const Token& first, const Start& at);
+  // A statement of pass 2 that is only listed, and noted. Out of line, so that the usual
+  // statement's path makes no call and saves no register.
+  [[gnu::noinline]] void list(const Token& first, const Start& at) {
+    listing_->statement(at.line, at.address, at.image);
+    record(first, at);
+  }
   void record(const Token& first, const Start& at) {
     Current* c = previous_;
     previous_ = current_;
