@@ -91,18 +91,15 @@ class Chunked {
 class LineLog {
  public:
   // The line can be added without a mark or room of its own.
-  bool fits(uint64_t line) const {
-    return count_ % kEvery != 0 && line - last_ < 255 && bytes_.size() < bytes_.room();
-  }
+  bool fits(uint64_t line) const { return unmarked(line) && bytes_.size() < bytes_.room(); }
   void add_fitting(uint64_t line) {
     bytes_.push_fitting(uint8_t(line - last_));
     last_ = line;
     ++count_;
   }
   void add(uint64_t line) {
-    const uint64_t step = line - last_;
-    if (count_ % kEvery != 0 && step < 255) [[likely]] {
-      bytes_.push_back(uint8_t(step));
+    if (unmarked(line)) [[likely]] {
+      bytes_.push_back(uint8_t(line - last_));
       last_ = line;
       ++count_;
     } else {
@@ -114,6 +111,8 @@ class LineLog {
 
  private:
   static constexpr uint32_t kEvery = 64;
+  // The line is a step of one byte from the last, and no mark is due.
+  bool unmarked(uint64_t line) const { return count_ % kEvery != 0 && line - last_ < 255; }
   [[gnu::noinline]] void add_marked(uint64_t line);
   void byte(uint8_t b) { bytes_.push_back(b); }
   Chunked<uint8_t> bytes_;
@@ -263,7 +262,8 @@ class Recorder final : public Observer {
     Current* c = previous_;
     previous_ = current_;
     current_ = c;
-    // The token keeps at least 256 bytes of room, so the bytes kept can be copied whole.
+    // The token keeps room for more than the bytes kept, so they can be copied whole.
+    static_assert(Token::kLeast >= Current::kKept);
     std::memcpy(c->name, first.data(), Current::kShort);
     c->size = first.size();
     if (c->size > Current::kShort) [[unlikely]] {

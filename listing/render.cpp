@@ -34,6 +34,22 @@ char* copy(char* p, const char* text) {
   return p + n;
 }
 
+// Ends a line at p with a text too long for the room taken. Out of line: rare.
+[[gnu::noinline]] void append_line(TextOut& out, char* p, std::string_view text) {
+  out.commit(p);
+  out.append(text);
+  out.put('\n');
+}
+
+// Ends a line at p with `text` and a line feed: copied into the room taken for it when it `fits`.
+inline void end_line(TextOut& out, char* p, std::string_view text, bool fits) {
+  if (!fits) return append_line(out, p, text);
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '\n';
+  out.commit(p);
+}
+
 }  // namespace
 
 char* decimal(char* p, uint64_t n) {
@@ -382,21 +398,7 @@ void ListingWriter::row(int32_t address, uint64_t from, uint64_t to, bool more,
     out_.commit(p);
     return;
   }
-  p = start + kTextColumn;
-  if (text.size() <= kInline) {  // the row's room holds it
-    std::memcpy(p, text.data(), text.size());
-    p += text.size();
-    *p++ = '\n';
-    out_.commit(p);
-    return;
-  }
-  long_text(p, text);
-}
-
-void ListingWriter::long_text(char* p, std::string_view text) {
-  out_.commit(p);
-  out_.append(text);
-  out_.put('\n');
+  end_line(out_, start + kTextColumn, text, text.size() <= kInline);
 }
 
 void ListingWriter::reserved_row(uint16_t address, uint32_t bytes, std::string_view text) {
@@ -427,17 +429,7 @@ void ListingWriter::start_row(std::string_view text, char* p, char* row_start) {
     if (length < kTextColumn) {
       std::memset(p, ' ', kTextColumn - length);
     }
-    p = row_start + kTextColumn;
-    if (text.size() <= kInline) {  // the row's room holds it
-      std::memcpy(p, text.data(), text.size());
-      p += text.size();
-      *p++ = '\n';
-      out_.commit(p);
-      return;
-    }
-    out_.commit(p);
-    out_.append(text);
-    out_.put('\n');
+    end_line(out_, row_start + kTextColumn, text, text.size() <= kInline);
     return;
   }
   *p++ = '\n';
@@ -643,16 +635,7 @@ void map_row(TextOut& out, uint16_t address, bool variable, std::string_view nam
   q = hex4(q, address);
   std::memcpy(q, variable ? "  data  " : "  code  ", 8);
   q += 8;
-  if (inline_name) {
-    std::memcpy(q, name.data(), name.size());
-    q += name.size();
-    *q++ = '\n';
-    out.commit(q);
-    return;
-  }
-  out.commit(q);
-  out.append(name);
-  out.put('\n');
+  end_line(out, q, name, inline_name);
 }
 
 }  // namespace

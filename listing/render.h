@@ -94,8 +94,6 @@ class ListingWriter {
                                          std::string_view text);
   void reserved_row(uint16_t address, uint32_t bytes, std::string_view text);
   void start_row(std::string_view text, char* p, char* row_start);
-  // Ends a row at p with a text too long for its room.
-  [[gnu::noinline]] void long_text(char* p, std::string_view text);
   void diagnostics_until(uint64_t line);
   [[gnu::noinline]] uint8_t byte(uint64_t at) const;
   // The block of source in memory, when it belongs to the listed pass.
